@@ -1,0 +1,1 @@
+#include "vex/base.h"
