@@ -1,0 +1,121 @@
+// The state database: an in-memory tree of entities by path, mount groups,
+// and the completion call to the mounter.
+//
+// Mount modes: a mount names one of "r" (read) or "w" (write), optionally
+// followed by "f" (the writer's entities are delivered in full before the
+// group completes) and "i" (instantiating: observers hear collection
+// entries come and go). In this single-process database "f" and "i" need no
+// further work and are accepted as given. A write mount creates the entity
+// when the path holds none; a read mount of an empty path succeeds and leaves
+// it empty. Anything else fails the group.
+#pragma once
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "redundancy/redundancy.h"
+#include "vex/entity.h"
+
+namespace Ledger {
+
+enum MountStatus : Vex::U32 {
+  mountPending_ = 0,
+  mountInvalidPath_ = 1,
+  mountInvalidType_ = 2,
+  mountInvalidMode_ = 3,
+  mountSuccess_ = 4,
+  mountTypeMismatch_ = 5,
+};
+const char* text(MountStatus s);
+
+struct Mount {
+  Vex::String8 path;
+  Vex::String8 typeName;
+  Vex::String8 mode;
+};
+
+class EntityManager;
+
+class Mounter {
+ public:
+  virtual ~Mounter() = default;
+  virtual void doMountsComplete(MountStatus status, const Vex::Ptr<EntityManager>& entityManager) = 0;
+};
+
+class MountGroup : public Vex::PtrInterface {
+ public:
+  MountGroup(EntityManager* manager, Mounter* mounter) : manager_(manager), mounter_(mounter) {}
+  void doMount(const Mount& mount);
+  // Closes the group; the mounter hears the outcome from the loop.
+  void doClose(bool wait, const Vex::String8& reason, double timeout);
+  const std::vector<Mount>& mounts() const { return mounts_; }
+  bool closed() const { return closed_; }
+  MountStatus status() const { return status_; }
+
+ private:
+  friend class EntityManager;
+  EntityManager* manager_;
+  Mounter* mounter_;
+  std::vector<Mount> mounts_;
+  bool closed_ = false;
+  MountStatus status_ = mountPending_;
+};
+
+class EntityManager : public Vex::PtrInterface {
+ public:
+  explicit EntityManager(Vex::String8 sysname) : sysname_(std::move(sysname)) {}
+  const Vex::String8& sysname() const { return sysname_; }
+
+  Vex::Ptr<MountGroup> getMountGroup(Mounter* mounter);
+  // The entity mounted at a path; null when nothing is there.
+  Vex::Ptr<Vex::Entity> getEntity(const Vex::String8& path) const;
+  // Places an entity (the platform's side of the database).
+  void entityIs(const Vex::String8& path, const Vex::Ptr<Vex::Entity>& entity);
+  Vex::Ptr<Vex::Entity> entityDel(const Vex::String8& path);
+  // A mounter that goes away hears nothing more.
+  void mounterGone(Mounter* mounter);
+  const std::map<Vex::String8, Vex::Ptr<Vex::Entity>>& entities() const { return entities_; }
+
+  static bool validPath(const Vex::String8& path);
+  static bool validMode(const Vex::String8& mode);
+
+ private:
+  friend class MountGroup;
+  MountStatus mount(const Mount& m);
+  void complete(MountGroup* group);
+
+  Vex::String8 sysname_;
+  std::map<Vex::String8, Vex::Ptr<Vex::Entity>> entities_;
+  std::set<Mounter*> gone_;
+  std::vector<Vex::Ptr<MountGroup>> groups_;
+};
+
+}  // namespace Ledger
+
+namespace AgentBase {
+
+// The base of every agent the host runs.
+class CAgent : public Vex::Entity, public Ledger::Mounter {
+ public:
+  class NotifieeConst : public Vex::NotifieeConstOf<CAgent> {};
+  enum AttrId : Vex::AttributeId { entityManager_id = 0, redundancyStatus_id, attrCount_ };
+
+  explicit CAgent(Vex::Name name) : Entity(std::move(name)) {}
+  ~CAgent() override;
+
+  Vex::Ptr<Ledger::EntityManager> entityManager() const { return entityManager_; }
+  void entityManagerIs(const Vex::Ptr<Ledger::EntityManager>& em) { entityManager_ = em; }
+  Vex::Ptr<Redundancy::RedundancyStatus> redundancyStatus() const { return redundancyStatus_; }
+  void redundancyStatusIs(const Vex::Ptr<Redundancy::RedundancyStatus>& r) { redundancyStatus_ = r; }
+
+  virtual Vex::String8 attributeString(Vex::AttributeId id) const;
+  void doMountsComplete(Ledger::MountStatus, const Vex::Ptr<Ledger::EntityManager>&) override {}
+  virtual void doInit() {}
+
+ private:
+  Vex::Ptr<Ledger::EntityManager> entityManager_;
+  Vex::Ptr<Redundancy::RedundancyStatus> redundancyStatus_;
+};
+
+}  // namespace AgentBase

@@ -1,0 +1,196 @@
+// The activity loop. Everything runs on one thread: the loop calls observers
+// when a clock reaches an observer's wake-up time, when a watched descriptor
+// becomes readable or writable, when deferred notifications are due and when
+// posted work is due. An idle loop sleeps in poll(2).
+//
+// Two modes: real (monotonic time, used by the host) and manual (virtual time
+// that a test or a simulation moves by hand, deterministically).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "vex/entity.h"
+
+namespace Vex {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+class ActivityConfig : public PtrInterface {
+ public:
+  explicit ActivityConfig(Name name) : name_(std::move(name)) {}
+  const Name& name() const { return name_; }
+
+ private:
+  Name name_;
+};
+
+class Activity : public PtrInterface {
+ public:
+  explicit Activity(Ptr<ActivityConfig> config) : config_(std::move(config)) {}
+  ActivityConfig* config() const { return config_.ptr(); }
+
+ private:
+  Ptr<ActivityConfig> config_;
+};
+
+// Runs one activity. Observers bound to an activity state machine are told
+// at once only while it is the delivering one and does not defer; otherwise
+// the notification is recorded and delivered later from the loop.
+class ActivitySm : public PtrInterface {
+ public:
+  explicit ActivitySm(Ptr<Activity> activity) : activity_(std::move(activity)) {}
+  Activity* activity() const { return activity_.ptr(); }
+
+  bool deferDelivery() const { return defer_; }
+  void deferDeliveryIs(bool defer) { defer_ = defer; }
+  bool mustDefer() const;
+
+  void enqueue(PtrInterface::NotifieeConst* n);
+  std::size_t pendingCount() const { return pending_.size(); }
+  // Delivers the recorded notifications; false when there were none.
+  bool deliverPending();
+
+ private:
+  Ptr<Activity> activity_;
+  bool defer_ = false;
+  std::deque<Ptr<PtrInterface::NotifieeConst>> pending_;
+};
+
+class Clock : public PtrInterface {
+ public:
+  static constexpr AttributeId time_ = 0;
+
+  // Each observer has its own wake-up time; it gets onTime once when the
+  // clock's time reaches it (the wake-up time is disarmed first).
+  class NotifieeConst : public NotifieeConstOf<Clock> {
+   public:
+    double timeMin() const { return timeMin_; }
+    void timeMinIs(double t) { timeMin_ = t; }
+    virtual void onTime() {}
+
+   private:
+    double timeMin_ = 0.0;
+  };
+
+  explicit Clock(double time = 0.0) : time_value_(time) {}
+  double time() const { return time_value_; }
+  // Moves the time and tells each due observer, earliest wake-up first.
+  void timeIs(double t);
+  // The earliest armed wake-up time of a registered observer.
+  double nextWakeUp() const;
+
+  NotifierList* vexNotifierList() const override { return &notifiees_; }
+
+ private:
+  double time_value_;
+  mutable NotifierList notifiees_;
+};
+
+class FileDescriptor : public Entity {
+ public:
+  enum Attr : AttributeId { descriptor_ = 0, notifyOnReadable_, notifyOnWritable_, readableCount_, writableCount_ };
+
+  class NotifieeConst : public NotifieeConstOf<FileDescriptor> {
+   public:
+    virtual void onDescriptor() {}
+    virtual void onNotifyOnReadable() {}
+    virtual void onNotifyOnWritable() {}
+    virtual void onReadableCount() {}
+    virtual void onWritableCount() {}
+  };
+  class Notifiee : public NotifieeOf<FileDescriptor, NotifieeConst> {};
+
+  static VexType _fwkType;
+  const VexType* fwkType() const override { return &_fwkType; }
+
+  explicit FileDescriptor(Name name) : Entity(std::move(name)) {}
+  ~FileDescriptor() override;
+
+  int descriptor() const { return fd_; }
+  // -1 for none. The descriptor is never closed here: its opener closes it.
+  void descriptorIs(int fd);
+  bool notifyOnReadable() const { return readable_; }
+  void notifyOnReadableIs(bool on);
+  bool notifyOnWritable() const { return writable_; }
+  void notifyOnWritableIs(bool on);
+  U32 readableCount() const { return readableCount_value_; }
+  U32 writableCount() const { return writableCount_value_; }
+
+  // Called by the loop when poll finds the descriptor ready.
+  void readableCountInc();
+  void writableCountInc();
+
+ private:
+  void update();
+  int fd_ = -1;
+  bool readable_ = false;
+  bool writable_ = false;
+  U32 readableCount_value_ = 0;
+  U32 writableCount_value_ = 0;
+};
+
+class ActivityManager {
+ public:
+  static ActivityManager& instance();
+
+  Ptr<Clock> clock() const { return clock_; }
+  ActivitySm* defaultActivitySm() const { return defaultSm_.ptr(); }
+  ActivitySm* current() const { return current_; }
+  ActivitySm* activitySmFor(ActivityConfig* config);
+
+  // Manual mode: time moves only when told. The host runs in real mode.
+  bool manualMode() const { return manual_; }
+  void manualModeIs(bool manual);
+
+  // Work to run from the loop, in order, after the current handler returns.
+  void post(std::function<void()> work);
+
+  // One turn without sleeping: posted work, deferred notifications, ready
+  // descriptors, due timers. False when nothing ran.
+  bool runReady();
+  // Runs turns until nothing more is ready (bounded, so a descriptor that
+  // stays ready cannot spin it forever).
+  void runUntilIdle(int maxTurns = 1000);
+  // Manual mode: moves virtual time forward to `t`, waking each timer at its
+  // own time and running what becomes ready on the way.
+  void advanceTo(double t);
+  void advanceBy(double seconds) { advanceTo(clock_->time() + seconds); }
+
+  // Real mode: runs until stopRequested() or the given monotonic deadline.
+  void run(double forSeconds = infinity);
+  void stopIs(bool stop) { stop_ = stop; }
+  bool stopRequested() const { return stop_; }
+
+  void descriptorIs(FileDescriptor* fd, bool watched);
+
+ private:
+  ActivityManager();
+  bool runPosted();
+  bool pollDescriptors(int timeoutMs);
+  double nextWakeUp() const;
+  static double monotonicNow();
+
+  friend class ActivitySm;
+  Ptr<Clock> clock_;
+  Ptr<ActivitySm> defaultSm_;
+  ActivitySm* current_ = nullptr;
+  std::vector<Ptr<ActivitySm>> activitySms_;
+  std::deque<std::function<void()>> posted_;
+  std::set<FileDescriptor*> descriptors_;
+  bool manual_ = false;
+  bool stop_ = false;
+};
+
+inline ActivityManager* activityManager() { return &ActivityManager::instance(); }
+// Seconds on the activity clock.
+inline double now() { return activityManager()->clock()->time(); }
+
+struct ActivityFacility {
+  static Ptr<Clock> clock() { return activityManager()->clock(); }
+};
+
+}  // namespace Vex

@@ -1,0 +1,270 @@
+#include "vex/activity.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace Vex {
+
+ActivitySm* PtrInterface::vexActivitySmFor(ActivityConfig* activity) {
+  return ActivityManager::instance().activitySmFor(activity);
+}
+
+// ---- ActivitySm ----
+
+bool ActivitySm::mustDefer() const { return defer_ || ActivityManager::instance().current() != this; }
+
+void ActivitySm::enqueue(PtrInterface::NotifieeConst* n) {
+  if (n->queued_) return;
+  n->queued_ = true;
+  pending_.emplace_back(n);
+}
+
+bool ActivitySm::deliverPending() {
+  if (pending_.empty()) return false;
+  auto& manager = ActivityManager::instance();
+  ActivitySm* previous = manager.current_;
+  manager.current_ = this;
+  // Only what is pending now: a notification recorded during delivery waits
+  // for the next turn.
+  std::size_t n = pending_.size();
+  while (n-- > 0 && !pending_.empty()) {
+    Ptr<PtrInterface::NotifieeConst> observer = std::move(pending_.front());
+    pending_.pop_front();
+    observer->queued_ = false;
+    if (observer->references() == 1) continue;  // nobody else wants it any more
+    try {
+      Expect guard(0);
+      observer->handleNotification(activity_ ? activity_->config() : nullptr);
+    } catch (...) {
+      observer->onNotificationException(observer->vexPendingAttribute());
+    }
+  }
+  manager.current_ = previous;
+  return true;
+}
+
+// ---- Clock ----
+
+double Clock::nextWakeUp() const {
+  double next = infinity;
+  for (auto* n = notifiees_.head(); n; n = NotifierList::next(n))
+    next = std::min(next, static_cast<const NotifieeConst*>(n)->timeMin());
+  return next;
+}
+
+void Clock::timeIs(double t) {
+  time_value_ = t;
+  std::vector<std::pair<double, Ptr<NotifieeConst>>> due;
+  for (auto* n = notifiees_.head(); n; n = NotifierList::next(n)) {
+    auto* c = static_cast<NotifieeConst*>(n);
+    if (c->timeMin() <= t) due.emplace_back(c->timeMin(), Ptr<NotifieeConst>(c));
+  }
+  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [when, c] : due) {
+    (void)when;
+    // Released, re-armed later, or moved away by an earlier observer: skip.
+    if (c->references() == 1 || c->notifier() != this || !c->isRegisteredNotifiee() || c->timeMin() > t) continue;
+    c->timeMinIs(infinity);
+    try {
+      Expect guard(0);
+      c->onTime();
+    } catch (...) {
+      c->onNotificationException(time_);
+    }
+  }
+}
+
+// ---- FileDescriptor ----
+
+VexType FileDescriptor::_fwkType(
+    "Vex::FileDescriptor", {"descriptor", "notifyOnReadable", "notifyOnWritable", "readableCount", "writableCount"},
+    [](const Name& n) -> Ptr<Entity> { return VFPtrInterface::allocate<FileDescriptor>(n); });
+
+FileDescriptor::~FileDescriptor() { ActivityManager::instance().descriptorIs(this, false); }
+
+void FileDescriptor::update() {
+  ActivityManager::instance().descriptorIs(this, fd_ >= 0 && (readable_ || writable_));
+}
+
+void FileDescriptor::descriptorIs(int fd) {
+  if (fd < 0) fd = -1;
+  if (fd == fd_) return;
+  fd_ = fd;
+  update();
+  notify<NotifieeConst>(descriptor_, [](NotifieeConst* n) { n->onDescriptor(); });
+}
+
+void FileDescriptor::notifyOnReadableIs(bool on) {
+  if (on == readable_) return;
+  readable_ = on;
+  update();
+  notify<NotifieeConst>(notifyOnReadable_, [](NotifieeConst* n) { n->onNotifyOnReadable(); });
+}
+
+void FileDescriptor::notifyOnWritableIs(bool on) {
+  if (on == writable_) return;
+  writable_ = on;
+  update();
+  notify<NotifieeConst>(notifyOnWritable_, [](NotifieeConst* n) { n->onNotifyOnWritable(); });
+}
+
+void FileDescriptor::readableCountInc() {
+  ++readableCount_value_;
+  notify<NotifieeConst>(readableCount_, [](NotifieeConst* n) { n->onReadableCount(); });
+}
+
+void FileDescriptor::writableCountInc() {
+  ++writableCount_value_;
+  notify<NotifieeConst>(writableCount_, [](NotifieeConst* n) { n->onWritableCount(); });
+}
+
+// ---- ActivityManager ----
+
+ActivityManager& ActivityManager::instance() {
+  static ActivityManager* manager = new ActivityManager();  // lives to process exit
+  return *manager;
+}
+
+ActivityManager::ActivityManager() {
+  auto config = VFPtrInterface::allocate<ActivityConfig>("default");
+  auto activity = VFPtrInterface::allocate<Activity>(config);
+  defaultSm_ = VFPtrInterface::allocate<ActivitySm>(activity);
+  activitySms_.push_back(defaultSm_);
+  current_ = defaultSm_.ptr();
+  clock_ = VFPtrInterface::allocate<Clock>(monotonicNow());
+}
+
+double ActivityManager::monotonicNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+ActivitySm* ActivityManager::activitySmFor(ActivityConfig* config) {
+  if (!config) return defaultSm_.ptr();
+  for (auto& sm : activitySms_)
+    if (sm->activity() && sm->activity()->config() == config) return sm.ptr();
+  auto activity = VFPtrInterface::allocate<Activity>(Ptr<ActivityConfig>(config));
+  auto sm = VFPtrInterface::allocate<ActivitySm>(activity);
+  activitySms_.push_back(sm);
+  return sm.ptr();
+}
+
+void ActivityManager::manualModeIs(bool manual) {
+  manual_ = manual;
+  if (!manual) clock_->timeIs(std::max(clock_->time(), monotonicNow()));
+}
+
+void ActivityManager::post(std::function<void()> work) { posted_.push_back(std::move(work)); }
+
+void ActivityManager::descriptorIs(FileDescriptor* fd, bool watched) {
+  if (watched)
+    descriptors_.insert(fd);
+  else
+    descriptors_.erase(fd);
+}
+
+bool ActivityManager::runPosted() {
+  if (posted_.empty()) return false;
+  std::size_t n = posted_.size();
+  while (n-- > 0 && !posted_.empty()) {
+    auto work = std::move(posted_.front());
+    posted_.pop_front();
+    work();
+  }
+  return true;
+}
+
+bool ActivityManager::pollDescriptors(int timeoutMs) {
+  std::vector<pollfd> fds;
+  std::vector<Ptr<FileDescriptor>> owners;
+  for (FileDescriptor* fd : descriptors_) {
+    short events = 0;
+    if (fd->notifyOnReadable()) events |= POLLIN;
+    if (fd->notifyOnWritable()) events |= POLLOUT;
+    fds.push_back(pollfd{fd->descriptor(), events, 0});
+    owners.emplace_back(fd);
+  }
+  if (fds.empty() && timeoutMs == 0) return false;
+  int n = ::poll(fds.data(), fds.size(), timeoutMs);
+  if (n <= 0) return false;
+  bool ran = false;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    FileDescriptor* fd = owners[i].ptr();
+    short re = fds[i].revents;
+    if (re == 0) continue;
+    if (re & POLLNVAL) {
+      // Not an open descriptor: stop watching it rather than spin on it.
+      descriptorIs(fd, false);
+      continue;
+    }
+    // A handler earlier in this pass may have changed what is watched.
+    if (!descriptors_.count(fd) || fd->descriptor() != fds[i].fd) continue;
+    if ((re & (POLLIN | POLLHUP | POLLERR)) && fd->notifyOnReadable()) {
+      fd->readableCountInc();
+      ran = true;
+    }
+    if ((re & (POLLOUT | POLLERR)) && fd->notifyOnWritable() && descriptors_.count(fd)) {
+      fd->writableCountInc();
+      ran = true;
+    }
+  }
+  return ran;
+}
+
+double ActivityManager::nextWakeUp() const { return clock_->nextWakeUp(); }
+
+bool ActivityManager::runReady() {
+  bool ran = runPosted();
+  for (std::size_t i = 0; i < activitySms_.size(); ++i) {
+    Ptr<ActivitySm> sm = activitySms_[i];
+    if (!sm->deferDelivery()) ran = sm->deliverPending() || ran;
+  }
+  ran = pollDescriptors(0) || ran;
+  double t = manual_ ? clock_->time() : std::max(clock_->time(), monotonicNow());
+  if (nextWakeUp() <= t || t != clock_->time()) {
+    bool due = nextWakeUp() <= t;
+    clock_->timeIs(t);
+    ran = due || ran;
+  }
+  return ran;
+}
+
+void ActivityManager::runUntilIdle(int maxTurns) {
+  for (int i = 0; i < maxTurns && runReady(); ++i) {
+  }
+}
+
+void ActivityManager::advanceTo(double t) {
+  runUntilIdle();
+  for (;;) {
+    double w = nextWakeUp();
+    if (w > t) break;
+    clock_->timeIs(std::max(w, clock_->time()));
+    runUntilIdle();
+  }
+  if (t > clock_->time()) clock_->timeIs(t);
+  runUntilIdle();
+}
+
+void ActivityManager::run(double forSeconds) {
+  double deadline = monotonicNow() + forSeconds;
+  stop_ = false;
+  while (!stop_) {
+    runUntilIdle(64);
+    if (stop_) break;
+    double nowT = monotonicNow();
+    if (nowT >= deadline) break;
+    double wait = std::min(nextWakeUp(), deadline) - nowT;
+    int timeoutMs = wait <= 0 ? 0 : (std::isinf(wait) ? -1 : static_cast<int>(std::ceil(wait * 1000.0)));
+    if (!posted_.empty()) timeoutMs = 0;
+    if (timeoutMs < 0) timeoutMs = 60000;  // nothing armed: wake now and then to check the deadline
+    pollDescriptors(timeoutMs);
+  }
+}
+
+}  // namespace Vex
