@@ -73,6 +73,7 @@ class Dir : public Entity {
 
   class NotifieeConst : public NotifieeConstOf<Dir> {
    public:
+    static constexpr AttributeId entityPtr_id = 0;
     virtual void onEntityPtr(const Name&) {}
     virtual void onEntityPtr() {}
   };

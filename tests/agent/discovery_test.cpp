@@ -1,0 +1,315 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kel/kel_agent.h"
+#include "ringlog/ringlog.h"
+#include "smbus/smbus_dir.h"
+
+namespace {
+
+// A bus that never completes anything: discovery only builds drivers.
+class QuietBus : public Hardware::Ilex {
+ public:
+  QuietBus() : Ilex("bus") {}
+  void startTransaction(Hardware::IlexRequest&) override {}
+};
+
+// The entities a discovery machine is built from.
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Cell::cellIdIs(1);
+    configDir = Vex::VFPtrInterface::allocate<Hardware::Kel::AllConfigDir>("all");
+    statusDir = Vex::VFPtrInterface::allocate<Hardware::Kel::AllStatusDir>("all");
+    securityConfig = Vex::VFPtrInterface::allocate<Mgmt::Security::Config>("config");
+    securityStatus = Vex::VFPtrInterface::allocate<Mgmt::Security::Status>("status");
+    requestDir = Vex::VFPtrInterface::allocate<Vex::Dir>("request");
+    responseDir = Vex::VFPtrInterface::allocate<Vex::Dir>("response");
+    redundancy = Vex::VFPtrInterface::allocate<Redundancy::RedundancyStatus>("redundancy");
+    bus = Vex::VFPtrInterface::allocate<QuietBus>();
+    desc = Vex::VFPtrInterface::allocate<Hardware::IlexDesc>("desc", bus);
+  }
+  void TearDown() override { Cell::cellIdIs(1); }
+
+  void addConfig(const char* name) {
+    auto c = configDir->kelConfigIs(name);
+    c->ilexDescIs(desc);
+    c->maxResponseSizeIs(64);
+  }
+  void addChip(const char* name) {
+    addConfig(name);
+    statusDir->kelStatusIs(name);
+  }
+  Vex::Ptr<Kel::KelAgentSm> build() {
+    auto sm = Vex::VFPtrInterface::allocate<Kel::KelAgentSm>(
+        nullptr, configDir, statusDir, Vex::Ptr<const Mgmt::Security::Config>(securityConfig.ptr()), securityStatus,
+        Vex::Ptr<const Vex::Dir>(requestDir.ptr()), responseDir, nullptr,
+        Vex::Ptr<const Redundancy::RedundancyStatus>(redundancy.ptr()));
+    sm->hasNotificationActiveIs(true);
+    return sm;
+  }
+
+  Vex::Ptr<Hardware::Kel::AllConfigDir> configDir;
+  Vex::Ptr<Hardware::Kel::AllStatusDir> statusDir;
+  Vex::Ptr<Mgmt::Security::Config> securityConfig;
+  Vex::Ptr<Mgmt::Security::Status> securityStatus;
+  Vex::Ptr<Vex::Dir> requestDir;
+  Vex::Ptr<Vex::Dir> responseDir;
+  Vex::Ptr<Redundancy::RedundancyStatus> redundancy;
+  Vex::Ptr<QuietBus> bus;
+  Vex::Ptr<Hardware::IlexDesc> desc;
+};
+
+struct AcceptCase {
+  Vex::U32 cell;
+  std::vector<const char*> entries;
+  std::vector<const char*> drivers;
+};
+
+class DiscoveryAccept : public Discovery, public ::testing::WithParamInterface<AcceptCase> {};
+
+TEST_P(DiscoveryAccept, BuildsDriversOnlyForThisSupervisorsChips) {
+  const auto& c = GetParam();
+  Cell::cellIdIs(c.cell);
+  for (const char* e : c.entries) addChip(e);
+  auto sm = build();
+  EXPECT_EQ(sm->kelSmCount(), c.drivers.size());
+  EXPECT_EQ(sm->kernelEntropyFdCount(), c.drivers.size());
+  for (const char* d : c.drivers) {
+    ASSERT_TRUE(sm->kelSm(d)) << d;
+    EXPECT_EQ(sm->kelSm(d)->name(), Vex::Name(d));
+    auto fd = sm->kernelEntropyFd(Vex::String8("kernelEntropy_") + d);
+    ASSERT_TRUE(fd) << d;
+    EXPECT_EQ(fd->name(), Vex::Name(Vex::String8("kernelEntropy_") + d));
+    EXPECT_TRUE(sm->kelSm(d)->initialized());
+    EXPECT_FALSE(statusDir->kelStatus(d)->checksComplete());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiscoveryAccept,
+    ::testing::Values(AcceptCase{1, {}, {}}, AcceptCase{1, {"FixedSystem"}, {"FixedSystem"}},
+                      AcceptCase{2, {"Supervisor1", "Supervisor2"}, {"Supervisor2"}},
+                      AcceptCase{2, {"FixedSystem", "Supervisor2"}, {"FixedSystem", "Supervisor2"}},
+                      AcceptCase{1, {"fixedsystem", "FIXEDSYSTEM", "Supervisor"}, {}}));
+
+TEST_F(Discovery, RemovalKeepsTheDescriptorAndReAddingReusesIt) {
+  addChip("FixedSystem");
+  auto sm = build();
+  Vex::Ptr<Kel::KelSm> first = sm->kelSm("FixedSystem");
+  auto fd = sm->kernelEntropyFd("kernelEntropy_FixedSystem");
+  Vex::Ptr<Hardware::IlexRequest> firstRequest(first->smbusRequest());
+
+  statusDir->kelStatusDel("FixedSystem");
+  EXPECT_FALSE(sm->kelSm("FixedSystem"));
+  EXPECT_FALSE(first->hasNotificationActive());
+  EXPECT_EQ(sm->kernelEntropyFd("kernelEntropy_FixedSystem"), fd);
+  first = nullptr;
+
+  statusDir->kelStatusIs("FixedSystem");
+  auto second = sm->kelSm("FixedSystem");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->kernelEntropyFd(), fd.ptr());
+  EXPECT_NE(second->smbusRequest(), firstRequest.ptr());
+}
+
+TEST_F(Discovery, ARepeatedReportLeavesTheDriverAlone) {
+  addChip("FixedSystem");
+  auto sm = build();
+  auto driver = sm->kelSm("FixedSystem");
+  auto* request = driver->smbusRequest();
+  sm->handleStatusDirChange("FixedSystem");
+  sm->handleStatusDirChange();
+  EXPECT_EQ(sm->kelSm("FixedSystem"), driver);
+  EXPECT_EQ(driver->smbusRequest(), request);
+}
+
+TEST_F(Discovery, AChipWithoutConfigurationGetsADriverOnceItHasOne) {
+  statusDir->kelStatusIs("FixedSystem");
+  auto sm = build();
+  EXPECT_FALSE(sm->kelSm("FixedSystem"));
+  addConfig("FixedSystem");
+  EXPECT_FALSE(sm->kelSm("FixedSystem")) << "configuration changes trigger nothing";
+  statusDir->kelStatusIs("Other");
+  EXPECT_FALSE(sm->kelSm("FixedSystem")) << "a per-chip notice looks at that chip only";
+  sm->handleStatusDirChange();
+  EXPECT_TRUE(sm->kelSm("FixedSystem")) << "the next full scan builds it";
+}
+
+TEST_F(Discovery, AMissingWatchedInputBuildsNoDriver) {
+  addChip("FixedSystem");
+  auto sm = Vex::VFPtrInterface::allocate<Kel::KelAgentSm>(nullptr, configDir, statusDir, nullptr, securityStatus,
+                                                           Vex::Ptr<const Vex::Dir>(requestDir.ptr()), responseDir,
+                                                           nullptr, nullptr);
+  EXPECT_EQ(sm->kelSmCount(), 0u);
+  EXPECT_EQ(sm->kernelEntropyFdCount(), 1u);
+}
+
+TEST_F(Discovery, KeysDeferredTogetherFoldIntoOneFullScan) {
+  auto sm = build();
+  addConfig("FixedSystem");
+  addConfig("Supervisor1");
+  Vex::ActivitySm* activity = Vex::activityManager()->defaultActivitySm();
+  activity->deferDeliveryIs(true);
+  statusDir->kelStatusIs("FixedSystem");
+  statusDir->kelStatusIs("Supervisor1");
+  EXPECT_EQ(sm->kelSmCount(), 0u) << "nothing runs while delivery is deferred";
+  EXPECT_EQ(sm->statusDirWatcher()->vexPendingKeyCount(), 2);
+  activity->deferDeliveryIs(false);
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(sm->kelSmCount(), 2u);
+  EXPECT_EQ(sm->statusDirWatcher()->vexPendingKeyCount(), 0);
+}
+
+TEST_F(Discovery, OneDeferredKeyIsOnePerChipCall) {
+  auto sm = build();
+  addConfig("FixedSystem");
+  Vex::ActivitySm* activity = Vex::activityManager()->defaultActivitySm();
+  activity->deferDeliveryIs(true);
+  statusDir->kelStatusIs("FixedSystem");
+  activity->deferDeliveryIs(false);
+  Vex::activityManager()->runReady();
+  EXPECT_TRUE(sm->kelSm("FixedSystem"));
+}
+
+TEST_F(Discovery, RePointingTheStatusWatcherScansTheNewDirectory) {
+  auto sm = build();
+  auto other = Vex::VFPtrInterface::allocate<Hardware::Kel::AllStatusDir>("other");
+  addConfig("FixedSystem");
+  other->kelStatusIs("FixedSystem");
+  sm->statusDirIs(other);
+  EXPECT_EQ(sm->statusDir(), other.ptr());
+  EXPECT_TRUE(sm->kelSm("FixedSystem"));
+  statusDir->kelStatusIs("Supervisor1");
+  EXPECT_FALSE(sm->kelSm("Supervisor1")) << "the old directory is no longer heard";
+}
+
+TEST_F(Discovery, DestroyingTheMachineRemovesEveryDriverAndLateNoticesDoNothing) {
+  addChip("FixedSystem");
+  auto sm = build();
+  Vex::Ptr<Kel::KelSm> driver = sm->kelSm("FixedSystem");
+  sm = nullptr;
+  EXPECT_FALSE(driver->hasNotificationActive()) << "the machine let the driver go";
+  EXPECT_EQ(driver->references(), 1u) << "only this test still holds it";
+  statusDir->kelStatusIs("Supervisor1");  // nobody listens any more
+}
+
+// ---- The agent ----
+
+class AgentStart : public Discovery {
+ protected:
+  void SetUp() override {
+    Discovery::SetUp();
+    unsetenv("RINGLOG_DISABLE");
+    unsetenv("RINGLOGDIR");
+    setenv("RINGLOG_DISABLE", "", 1);
+    em = Vex::VFPtrInterface::allocate<Ledger::EntityManager>("test");
+    em->entityIs("hardware/kel/config/all", configDir);
+    em->entityIs(Cell::path("hardware/kel/status/all", 0), statusDir);
+    em->entityIs("mgmt/security/config", securityConfig);
+    em->entityIs(Cell::path("mgmt/security/status", 0), securityStatus);
+    em->entityIs("hardware/kel/request", requestDir);
+    em->entityIs("hardware/kel/response", responseDir);
+    agent = Kel::agentFactory("Kel");
+    agent->entityManagerIs(em);
+    agent->redundancyStatusIs(redundancy);
+  }
+  void TearDown() override {
+    agent = nullptr;
+    unsetenv("RINGLOG_DISABLE");
+    Discovery::TearDown();
+  }
+  Vex::Ptr<Ledger::EntityManager> em;
+  Vex::Ptr<Kel::Agent> agent;
+};
+
+TEST_F(AgentStart, MountsCompleteFromTheLoopAndBuildTheMachine) {
+  addChip("FixedSystem");
+  agent->doInit();
+  EXPECT_FALSE(agent->kelAgentSm()) << "completion is delivered from the loop";
+  Vex::activityManager()->runUntilIdle();
+  EXPECT_EQ(agent->lastMountStatus(), Ledger::mountSuccess_);
+  ASSERT_TRUE(agent->kelAgentSm());
+  EXPECT_TRUE(agent->kelAgentSm()->kelSm("FixedSystem"));
+  EXPECT_TRUE(em->getEntity(Cell::path("hardware/kel/status", 0))) << "write mounts create their entity";
+  auto smbus = Vex::ptr_cast<SmbusClient::SmbusDir>(Vex::Entity::singleton("SmbusClient::SmbusDir"));
+  ASSERT_TRUE(smbus);
+  EXPECT_EQ(smbus->sysname(), Vex::String8("test"));
+  EXPECT_EQ(smbus->clientBaseName(), Vex::String8("Kel"));
+}
+
+TEST_F(AgentStart, ARepeatedCompletionKeepsOrReplacesTheMachine) {
+  addChip("FixedSystem");
+  agent->doInit();
+  Vex::activityManager()->runUntilIdle();
+  auto first = agent->kelAgentSm();
+  auto firstDriver = first->kelSm("FixedSystem");
+  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  EXPECT_EQ(agent->kelAgentSm(), first);
+  EXPECT_EQ(first->kelSm("FixedSystem"), firstDriver);
+
+  em->entityIs("hardware/kel/response", Vex::VFPtrInterface::allocate<Vex::Dir>("response2"));
+  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  EXPECT_NE(agent->kelAgentSm(), first);
+  EXPECT_TRUE(agent->kelAgentSm()->kelSm("FixedSystem"));
+  first = nullptr;
+  EXPECT_EQ(firstDriver->references(), 1u) << "the old machine's driver went with it";
+}
+
+TEST_F(AgentStart, AnAbsentEntityLeavesItsInputWithoutAWatcher) {
+  em->entityDel("mgmt/security/config");
+  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  ASSERT_TRUE(agent->kelAgentSm());
+  EXPECT_FALSE(agent->mgmtSecurityConfig());
+  EXPECT_FALSE(agent->kelAgentSm()->mgmtSecurityConfigWatcher());
+}
+
+TEST_F(AgentStart, AFailedMountBuildsNothing) {
+  agent->doMountsComplete(Ledger::mountInvalidType_, em);
+  EXPECT_FALSE(agent->kelAgentSm());
+  EXPECT_EQ(agent->lastMountStatus(), Ledger::mountInvalidType_);
+}
+
+TEST_F(AgentStart, ReleaseBeforeMountsCompleteIsQuiet) {
+  agent->doInit();
+  agent = nullptr;
+  Vex::activityManager()->runUntilIdle();
+}
+
+struct RinglogCase {
+  const char* disable;
+  const char* dir;
+  const char* expected;
+};
+
+class AgentRinglog : public AgentStart, public ::testing::WithParamInterface<RinglogCase> {};
+
+TEST_P(AgentRinglog, FileNameFollowsTheEnvironment) {
+  unsetenv("RINGLOG_DISABLE");
+  const auto& c = GetParam();
+  if (c.disable) setenv("RINGLOG_DISABLE", c.disable, 1);
+  char tmpl[] = "/tmp/kel-ringlog-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  if (c.dir) setenv("RINGLOGDIR", *c.dir ? tmpl : "", 1);
+  agent->doInit();
+  EXPECT_EQ(agent->ringlogFileName(), Vex::String8(c.expected));
+  Ringlog::shutdown();
+  unsetenv("RINGLOGDIR");
+  std::string cmd = std::string("rm -rf ") + tmpl;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Vex::activityManager()->runUntilIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AgentRinglog,
+                         ::testing::Values(RinglogCase{"", nullptr, ""}, RinglogCase{"1", "x", ""},
+                                           RinglogCase{nullptr, "x", "Kel.rl"}));
+
+TEST_F(AgentStart, AttributeStringNamesTheAgentsAttributes) {
+  EXPECT_EQ(agent->attributeString(Kel::Agent::kelConfigDir_id), Vex::String8("kelConfigDir"));
+  EXPECT_EQ(agent->attributeString(Kel::Agent::kelAgentSm_id), Vex::String8("kelAgentSm"));
+  EXPECT_EQ(agent->attributeString(AgentBase::CAgent::entityManager_id), Vex::String8("entityManager"));
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kel/kel_log.h"
+#include "kel/kel_module.h"
+#include "kel/kel_sm.h"
+
+namespace {
+
+class QuietBus : public Hardware::Ilex {
+ public:
+  QuietBus() : Ilex("bus") {}
+  void startTransaction(Hardware::IlexRequest&) override {}
+};
+
+// Records what the driver tells its observers, in order.
+class Recorder : public Kel::KelSm::NotifieeConst {
+ public:
+  std::vector<std::string> events;
+  void* lastBuffer = nullptr;
+  const Kel::KelSm* sm = nullptr;
+  void onInitialized() override { events.push_back(sm->initialized() ? "initialized" : "uninitialized"); }
+  void onResponseBuffer() override {
+    events.push_back(sm->responseBuffer() ? "buffer" : "no buffer");
+    if (sm->responseBuffer()) lastBuffer = sm->responseBuffer();
+  }
+};
+
+struct DriverInputs {
+  Vex::Ptr<Hardware::Kel::KelConfig> config = Vex::VFPtrInterface::allocate<Hardware::Kel::KelConfig>("c");
+  Vex::Ptr<Hardware::Kel::KelStatus> status = Vex::VFPtrInterface::allocate<Hardware::Kel::KelStatus>("s");
+  Vex::Ptr<Mgmt::Security::Config> securityConfig = Vex::VFPtrInterface::allocate<Mgmt::Security::Config>("sc");
+  Vex::Ptr<Mgmt::Security::Status> securityStatus = Vex::VFPtrInterface::allocate<Mgmt::Security::Status>("ss");
+  Vex::Ptr<QuietBus> bus = Vex::VFPtrInterface::allocate<QuietBus>();
+  Vex::Ptr<Vex::FileDescriptor> fd = Vex::VFPtrInterface::allocate<Vex::FileDescriptor>("kernelEntropy_c");
+  Vex::Ptr<Vex::Dir> requests = Vex::VFPtrInterface::allocate<Vex::Dir>("request");
+  Vex::Ptr<Vex::Dir> responses = Vex::VFPtrInterface::allocate<Vex::Dir>("response");
+  Vex::Ptr<Redundancy::RedundancyStatus> redundancy =
+      Vex::VFPtrInterface::allocate<Redundancy::RedundancyStatus>("r");
+
+  DriverInputs() { config->maxResponseSizeIs(48); }
+
+  Vex::Ptr<Kel::KelSm> build() {
+    return Kel::kelSmFactory(nullptr, "FixedSystem", config, status,
+                             Vex::Ptr<const Mgmt::Security::Config>(securityConfig.ptr()), securityStatus,
+                             bus->newRequest(), fd, Vex::Ptr<const Vex::Clock>(Vex::activityManager()->clock().ptr()),
+                             Vex::Ptr<const Vex::Dir>(requests.ptr()), responses,
+                             Vex::Ptr<const Redundancy::RedundancyStatus>(redundancy.ptr()));
+  }
+};
+
+TEST(KelSmObject, ConstructionAllocatesTheBufferAndSwitchesNotificationOn) {
+  DriverInputs in;
+  in.status->checksCompleteIs(true);
+  auto sm = in.build();
+  EXPECT_TRUE(sm->hasNotificationActive());
+  EXPECT_TRUE(sm->initialized());
+  EXPECT_NE(sm->responseBuffer(), nullptr);
+  EXPECT_FALSE(in.status->checksComplete());
+  EXPECT_EQ(sm->config(), in.config.ptr());
+  EXPECT_EQ(sm->clockWatcher()->timeMin(), Vex::infinity) << "the clock starts disarmed";
+  EXPECT_EQ(sm->requestBufferArray().changeCount(), 1u);
+  EXPECT_EQ(sm->xid(), 0);
+  EXPECT_EQ(sm->requestCmd(), Kel::m2Information_);
+}
+
+TEST(KelSmObject, DestructionMarksItselfUninitialisedBeforeReleasingTheBuffer) {
+  DriverInputs in;
+  auto sm = in.build();
+  auto rec = Vex::VFPtrInterface::allocate<Recorder>();
+  rec->sm = sm.ptr();
+  rec->notifierIs(Vex::Ptr<const Vex::PtrInterface>(sm.ptr()));
+  rec->isRegisteredNotifieeIs(true);
+  EXPECT_EQ(sm->notifieeCount(), 1u);
+  sm->doCleanup();
+  EXPECT_EQ(rec->events, (std::vector<std::string>{"uninitialized", "no buffer"}));
+  EXPECT_EQ(sm->responseBuffer(), nullptr);
+  rec->isRegisteredNotifieeIs(false);
+}
+
+TEST(KelSmObject, DestroyedDriverLeavesNoWatcherInItsInputs) {
+  DriverInputs in;
+  auto sm = in.build();
+  Vex::Ptr<Hardware::IlexRequest> request(sm->smbusRequest());
+  Vex::Ptr<Kel::KelSm::VexSmbusRequest> watcher(sm->smbusRequestWatcher());
+  EXPECT_EQ(in.status->vexNotifierList()->count(), 1u);
+  sm = nullptr;
+  EXPECT_EQ(in.status->vexNotifierList()->count(), 0u);
+  EXPECT_EQ(request->vexNotifierList()->count(), 0u);
+  EXPECT_EQ(watcher->owner(), nullptr);
+  EXPECT_TRUE(watcher->vexMarkedForDeletion());
+  request->statusIs(3);  // a late completion reaches nobody
+}
+
+TEST(KelModule, LibraryCarriesTheTypeManifestAndRegisteredItsTypesAtLoad) {
+  std::string manifest(Kel::typeManifest(), Kel::typeManifestSize());
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < manifest.size();) {
+    std::size_t end = manifest.find('\0', at);
+    if (end == std::string::npos) break;
+    if (end > at) names.push_back(manifest.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Kel::KelAgentSm", "Kel::Agent", "Kel::KelSm::KelState", "Kel::KelSm::KelCmdState",
+                       "Kel::KelSm::PendingCallsCompoundIndex", "Kel::KelSm::RequestIndex",
+                       "Kel::KelSm::ResponseCallback", "Kel::RequestState", "Kel::DefferedCall", "Kel::RequestDirSm",
+                       "Kel::SsoSm", "Kel::KelSm"}));
+  EXPECT_EQ(Vex::VexType::type("Kel::KelSm"), &Kel::KelSm::_fwkType);
+  EXPECT_TRUE(Vex::VexType::type("Kel::Agent"));
+  EXPECT_EQ(Kel::KelSm::_fwkType.attributeId("doCall"), Kel::KelSm::doCall_id);
+  EXPECT_EQ(Kel::KelSm::_fwkType.attributeId("initialized"), Kel::KelSm::initialized_id);
+  EXPECT_TRUE(Vex::IntrospectionReactor::hasSchema("Kel::KelSm"));
+}
+
+}  // namespace
