@@ -1,1 +1,0 @@
-#include "vex/base.h"
