@@ -25,9 +25,14 @@ void ActivitySm::enqueue(PtrInterface::NotifieeConst* n) {
 
 bool ActivitySm::deliverPending() {
   if (pending_.empty()) return false;
-  auto& manager = ActivityManager::instance();
-  ActivitySm* previous = manager.current_;
-  manager.current_ = this;
+  // Whatever leaves this function, the previous delivering machine is back:
+  // an exception out of onNotificationException must not leave us current.
+  struct Restore {
+    ActivitySm*& slot;
+    ActivitySm* previous;
+    ~Restore() { slot = previous; }
+  } restore{ActivityManager::instance().current_, ActivityManager::instance().current_};
+  restore.slot = this;
   // Only what is pending now: a notification recorded during delivery waits
   // for the next turn.
   std::size_t n = pending_.size();
@@ -36,14 +41,16 @@ bool ActivitySm::deliverPending() {
     pending_.pop_front();
     observer->queued_ = false;
     if (observer->references() == 1) continue;  // nobody else wants it any more
+    // handleNotification takes the recorded id; a failure is reported with
+    // the id the delivery was about.
+    AttributeId id = observer->vexPendingAttribute();
     try {
       Expect guard(0);
       observer->handleNotification(activity_ ? activity_->config() : nullptr);
     } catch (...) {
-      observer->onNotificationException(observer->vexPendingAttribute());
+      observer->onNotificationException(id);
     }
   }
-  manager.current_ = previous;
   return true;
 }
 

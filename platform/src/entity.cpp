@@ -53,6 +53,8 @@ void Dir::entityPtrIs(const Ptr<Entity>& entity) {
   if (!entity) return;
   const Ptr<Entity>* old = entities_.find(entity->name());
   if (old && *old == entity) return;
+  // A replaced entry is no longer ours.
+  if (old && (*old)->parent() == this) (*old)->parentIs(nullptr);
   entities_.insert(entity->name(), entity);
   entity->parentIs(this);
   Name key = entity->name();

@@ -1,6 +1,9 @@
 #include "hardware/ilex.h"
 
 #include <cstring>
+#include <vector>
+
+#include "vex/activity.h"
 
 namespace Hardware {
 
@@ -54,6 +57,14 @@ void IlexRequest::stateIs(State s) {
   if (s == state()) return;
   Request::stateIs(s);
   if (!ilex_) return;
+  // A bus that answers from inside startTransaction is still heard from the
+  // loop: see completeWith.
+  struct InStateIs {
+    bool& flag;
+    bool was;
+    ~InStateIs() { flag = was; }
+  } inStateIs{inStateIs_, inStateIs_};
+  inStateIs_ = true;
   if (s == start_ && hasOp_) {
     ++generation_;
     statusQuietlyIs(statusRunning_);
@@ -65,6 +76,16 @@ void IlexRequest::stateIs(State s) {
 }
 
 void IlexRequest::completeWith(Vex::U64 generation, Vex::U32 status, const Vex::U8* bytes, Vex::U32 n) {
+  if (inStateIs_) {
+    // The user setting the state must not hear the outcome inside stateIs.
+    std::vector<Vex::U8> copy;
+    if (bytes) copy.assign(bytes, bytes + n);
+    Vex::Ptr<IlexRequest> self(this);
+    Vex::activityManager()->post([self, generation, status, copy] {
+      self->completeWith(generation, status, copy.empty() ? nullptr : copy.data(), static_cast<Vex::U32>(copy.size()));
+    });
+    return;
+  }
   if (generation != generation_ || state() != start_) return;
   if (status == statusCompleted_ && op_ == IlexOp::read_ && data_ && bytes)
     std::memcpy(data_, bytes, n < count_ ? n : count_);

@@ -1,5 +1,7 @@
 #include "ledger/ledger.h"
 
+#include <cctype>
+
 #include "vex/activity.h"
 
 namespace Ledger {
@@ -44,15 +46,16 @@ bool EntityManager::validPath(const Vex::String8& path) {
 }
 
 bool EntityManager::validMode(const Vex::String8& mode) {
+  // "r" or "w", then at most an "f", then at most an "i".
   const std::string& m = mode.str();
   if (m.empty() || (m[0] != 'r' && m[0] != 'w')) return false;
-  for (std::size_t i = 1; i < m.size(); ++i)
-    if (m[i] != 'f' && m[i] != 'i') return false;
-  return true;
+  std::size_t i = 1;
+  if (i < m.size() && m[i] == 'f') ++i;
+  if (i < m.size() && m[i] == 'i') ++i;
+  return i == m.size();
 }
 
 Vex::Ptr<MountGroup> EntityManager::getMountGroup(Mounter* mounter) {
-  gone_.erase(mounter);
   auto g = Vex::VFPtrInterface::allocate<MountGroup>(this, mounter);
   groups_.push_back(g);
   return g;
@@ -78,7 +81,12 @@ Vex::Ptr<Vex::Entity> EntityManager::entityDel(const Vex::String8& path) {
   return e;
 }
 
-void EntityManager::mounterGone(Mounter* mounter) { gone_.insert(mounter); }
+// Forgotten by its groups rather than remembered by address: a new mounter
+// at the same address must not hear the old mounter's groups.
+void EntityManager::mounterGone(Mounter* mounter) {
+  for (auto& g : groups_)
+    if (g->mounter_ == mounter) g->mounter_ = nullptr;
+}
 
 MountStatus EntityManager::mount(const Mount& m) {
   if (!validPath(m.path)) return mountInvalidPath_;
@@ -104,7 +112,7 @@ void EntityManager::complete(MountGroup* group) {
   group->status_ = status;
   Mounter* mounter = group->mounter_;
   std::erase_if(groups_, [group](const Vex::Ptr<MountGroup>& g) { return g.ptr() == group; });
-  if (!mounter || gone_.count(mounter)) return;
+  if (!mounter) return;
   mounter->doMountsComplete(status, Vex::Ptr<EntityManager>(this));
 }
 

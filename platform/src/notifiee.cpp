@@ -85,7 +85,7 @@ void PtrInterface::NotifieeConst::hasNotificationActiveIs(bool active) {
   }
 }
 
-bool PtrInterface::NotifieeConst::record(AttributeId id, const Name* key) const {
+bool PtrInterface::NotifieeConst::vexRecordDeferred(AttributeId id, const Name* key) const {
   ActivitySm* sm = actsm();
   if (!sm) return false;
   if (!sm->mustDefer()) return false;
@@ -104,13 +104,15 @@ bool PtrInterface::NotifieeConst::record(AttributeId id, const Name* key) const 
   return true;
 }
 
-bool PtrInterface::NotifieeConst::vexOnAttribute(AttributeId id) const { return record(id, nullptr); }
+bool PtrInterface::NotifieeConst::vexOnAttribute(AttributeId id) const { return vexRecordDeferred(id, nullptr); }
 
-bool PtrInterface::NotifieeConst::vexOnAttribute(AttributeId id, const Name& key) const { return record(id, &key); }
+bool PtrInterface::NotifieeConst::vexOnAttribute(AttributeId id, const Name& key) const { return vexRecordDeferred(id, &key); }
 
 void PtrInterface::NotifieeConst::handleNotification(ActivityConfig* activity) {
   AttributeId id = pendingAttribute_;
   pendingAttribute_ = noAttribute_;
+  // The recorded keys belong to this delivery; the next one counts afresh.
+  vexPendingKeyClear();
   handleDefault(activity, id, id == wholeEntity_);
 }
 

@@ -112,7 +112,8 @@ class IlexRequest : public Vex::Request {
   // stale completion).
   Vex::U64 generation() const { return generation_; }
 
-  // Called by the bus from the loop.
+  // Called by the bus, from the loop; an answer given from inside stateIs is
+  // held back and reported from the loop's next turn.
   void completeWith(Vex::U64 generation, Vex::U32 status, const Vex::U8* bytes, Vex::U32 n);
 
  private:
@@ -125,6 +126,7 @@ class IlexRequest : public Vex::Request {
   Vex::U8 writeByte_ = 0;
   bool hasOp_ = false;
   Vex::U64 generation_ = 0;
+  bool inStateIs_ = false;
 };
 
 // A bus: makes request objects and carries their transactions.

@@ -87,7 +87,6 @@ class EntityManager : public Vex::PtrInterface {
 
   Vex::String8 sysname_;
   std::map<Vex::String8, Vex::Ptr<Vex::Entity>> entities_;
-  std::set<Mounter*> gone_;
   std::vector<Vex::Ptr<MountGroup>> groups_;
 };
 

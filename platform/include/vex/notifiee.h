@@ -109,7 +109,9 @@ class PtrInterface::NotifieeConst : public PtrInterface {
  private:
   friend class NotifierList;
   friend class ActivitySm;
-  bool record(AttributeId id, const Name* key) const;
+  // A name no observer is likely to use itself: a private member hides
+  // same-named functions of the observer's own scope.
+  bool vexRecordDeferred(AttributeId id, const Name* key) const;
 
   Ptr<const PtrInterface> notifier_;
   mutable NotifieeConst* next_ = nullptr;

@@ -1,0 +1,146 @@
+// The activity loop: posted work and watched descriptors.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "vex/activity.h"
+
+namespace {
+
+TEST(ActivityLoop, PostedWorkRunsFromTheLoopInOrder) {
+  auto* loop = Vex::activityManager();
+  loop->runUntilIdle();
+  std::vector<std::string> ran;
+  loop->post([&] { ran.push_back("first"); });
+  loop->post([&] {
+    ran.push_back("second");
+    loop->post([&] { ran.push_back("posted by second"); });
+  });
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(loop->runReady());
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+  loop->runReady();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "posted by second"}));
+}
+
+class FdWatcher : public Vex::FileDescriptor::NotifieeConst {
+ public:
+  void onReadableCount() override { ++readable; }
+  void onWritableCount() override { ++writable; }
+  void onNotifyOnWritable() override { ++writeSwitch; }
+  void onDescriptor() override { ++descriptor; }
+  int readable = 0;
+  int writable = 0;
+  int writeSwitch = 0;
+  int descriptor = 0;
+};
+
+// A pipe closed at the end of the test; the FileDescriptor never closes it.
+class DescriptorWatch : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe(fds_), 0);
+    fd_ = Vex::VFPtrInterface::allocate<Vex::FileDescriptor>("pipe");
+    watcher_ = Vex::VFPtrInterface::allocate<FdWatcher>();
+    watcher_->notifierIs(fd_);
+    watcher_->isRegisteredNotifieeIs(true);
+  }
+  void TearDown() override {
+    fd_->notifyOnReadableIs(false);
+    fd_->notifyOnWritableIs(false);
+    fd_->descriptorIs(-1);
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int fds_[2] = {-1, -1};
+  Vex::Ptr<Vex::FileDescriptor> fd_;
+  Vex::Ptr<FdWatcher> watcher_;
+};
+
+TEST_F(DescriptorWatch, WritableDescriptorCountsThroughPoll) {
+  fd_->descriptorIs(fds_[1]);
+  EXPECT_EQ(watcher_->descriptor, 1);
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->writableCount(), 0u);  // no interest yet
+
+  fd_->notifyOnWritableIs(true);
+  EXPECT_EQ(watcher_->writeSwitch, 1);
+  EXPECT_EQ(watcher_->writable, 0);  // only the loop finds it writable
+  EXPECT_TRUE(Vex::activityManager()->runReady());
+  EXPECT_EQ(fd_->writableCount(), 1u);
+  EXPECT_EQ(watcher_->writable, 1);
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->writableCount(), 2u);  // each turn that finds it writable
+
+  fd_->notifyOnWritableIs(false);
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->writableCount(), 2u);
+  EXPECT_EQ(watcher_->writable, 2);
+}
+
+TEST_F(DescriptorWatch, ReadableOnlyWhenThereIsSomethingToRead) {
+  fd_->descriptorIs(fds_[0]);
+  fd_->notifyOnReadableIs(true);
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->readableCount(), 0u);
+  ASSERT_EQ(::write(fds_[1], "x", 1), 1);
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->readableCount(), 1u);
+  EXPECT_EQ(watcher_->readable, 1);
+  char c = 0;
+  ASSERT_EQ(::read(fds_[0], &c, 1), 1);
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->readableCount(), 1u);
+}
+
+TEST_F(DescriptorWatch, ObserverThatDropsInterestStopsTheCounting) {
+  fd_->descriptorIs(fds_[1]);
+  fd_->notifyOnWritableIs(true);
+  struct Once : FdWatcher {
+    Vex::FileDescriptor* fd = nullptr;
+    void onWritableCount() override {
+      FdWatcher::onWritableCount();
+      fd->notifyOnWritableIs(false);
+    }
+  };
+  auto once = Vex::VFPtrInterface::allocate<Once>();
+  once->fd = fd_.ptr();
+  once->notifierIs(fd_);
+  once->isRegisteredNotifieeIs(true);
+  Vex::activityManager()->runUntilIdle();
+  EXPECT_EQ(fd_->writableCount(), 1u);
+  EXPECT_EQ(once->writable, 1);
+}
+
+TEST_F(DescriptorWatch, NoDescriptorMeansNoWatching) {
+  fd_->notifyOnWritableIs(true);  // interest without a descriptor
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->writableCount(), 0u);
+  fd_->descriptorIs(-7);  // any negative number is none
+  EXPECT_EQ(fd_->descriptor(), -1);
+  EXPECT_EQ(watcher_->descriptor, 0);
+  fd_->descriptorIs(fds_[1]);
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->writableCount(), 1u);
+  fd_->descriptorIs(-1);
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->writableCount(), 1u);
+}
+
+TEST_F(DescriptorWatch, DescriptorIsNeverClosedHere) {
+  {
+    auto other = Vex::VFPtrInterface::allocate<Vex::FileDescriptor>("other");
+    other->descriptorIs(fds_[1]);
+    other->notifyOnWritableIs(true);
+    other->descriptorIs(-1);
+    other->descriptorIs(fds_[1]);
+  }  // gone while it names the descriptor
+  EXPECT_EQ(::write(fds_[1], "y", 1), 1);
+  // Nor does the loop look at it any more.
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->writableCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Wake-up times on the activity clock, under virtual time.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vex/activity.h"
+
+namespace {
+
+using Firing = std::pair<std::string, double>;
+using Firings = std::vector<Firing>;
+
+class Timer : public Vex::Clock::NotifieeConst {
+ public:
+  Timer(std::string tag, Firings* log) : tag_(std::move(tag)), log_(log) {}
+  void onTime() override {
+    log_->emplace_back(tag_, Vex::now());
+    if (action) action(*this);
+    if (throwInCall) throw std::runtime_error("timer failed");
+  }
+  void onNotificationException(Vex::AttributeId id) override { exceptions.push_back(id); }
+
+  std::function<void(Timer&)> action;
+  bool throwInCall = false;
+  std::vector<Vex::AttributeId> exceptions;
+
+ private:
+  std::string tag_;
+  Firings* log_;
+};
+
+// Virtual time for the test's length; the manager's mode is put back after.
+// Times are taken relative to the clock's time at the start.
+class ClockWakeUp : public testing::Test {
+ protected:
+  void SetUp() override {
+    wasManual_ = Vex::activityManager()->manualMode();
+    Vex::activityManager()->manualModeIs(true);
+    Vex::activityManager()->runUntilIdle();
+    base_ = Vex::now();
+  }
+  void TearDown() override { Vex::activityManager()->manualModeIs(wasManual_); }
+
+  Vex::Ptr<Timer> arm(const std::string& tag, double at) {
+    auto t = Vex::VFPtrInterface::allocate<Timer>(tag, &log_);
+    t->timeMinIs(at);  // before registering: a new observer's time is 0
+    t->notifierIs(Vex::activityManager()->clock());
+    t->isRegisteredNotifieeIs(true);
+    return t;
+  }
+
+  double base_ = 0;
+  Firings log_;
+
+ private:
+  bool wasManual_ = false;
+};
+
+TEST_F(ClockWakeUp, TimersFireInTimeOrderEachOnceAtTheirOwnTime) {
+  auto a = arm("A", base_ + 3);
+  auto b = arm("B", base_ + 1);
+  auto c = arm("C", base_ + 2);
+  auto d = arm("D", base_ + 2);  // same time as C: registration order
+  Vex::activityManager()->advanceTo(base_ + 5);
+  EXPECT_EQ(log_, (Firings{{"B", base_ + 1}, {"C", base_ + 2}, {"D", base_ + 2}, {"A", base_ + 3}}));
+  EXPECT_DOUBLE_EQ(Vex::now(), base_ + 5);
+  for (auto* t : {a.ptr(), b.ptr(), c.ptr(), d.ptr()}) EXPECT_EQ(t->timeMin(), Vex::infinity);
+
+  Vex::activityManager()->advanceBy(100);
+  EXPECT_EQ(log_.size(), 4u);
+}
+
+TEST_F(ClockWakeUp, NothingFiresBeforeItsTime) {
+  auto a = arm("A", base_ + 1);
+  Vex::activityManager()->advanceTo(base_ + 0.5);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_DOUBLE_EQ(Vex::now(), base_ + 0.5);
+  Vex::activityManager()->advanceBy(0.5);
+  EXPECT_EQ(log_, (Firings{{"A", base_ + 1}}));
+}
+
+TEST_F(ClockWakeUp, ATimerReArmedFromItsCallFiresAgain) {
+  auto a = arm("A", base_ + 0.5);
+  int left = 3;
+  a->action = [&](Timer& t) {
+    if (left-- > 0) t.timeMinIs(Vex::now() + 0.5);
+  };
+  auto b = arm("B", base_ + 1.25);
+  Vex::activityManager()->advanceTo(base_ + 10);
+  const double t1 = base_ + 0.5, t2 = t1 + 0.5, t3 = t2 + 0.5, t4 = t3 + 0.5;
+  EXPECT_EQ(log_, (Firings{{"A", t1}, {"A", t2}, {"B", base_ + 1.25}, {"A", t3}, {"A", t4}}));
+}
+
+TEST_F(ClockWakeUp, InfinityDisarms) {
+  auto a = arm("A", base_ + 1);
+  auto b = arm("B", base_ + 2);
+  a->timeMinIs(Vex::infinity);
+  Vex::activityManager()->advanceBy(5);
+  EXPECT_EQ(log_, (Firings{{"B", base_ + 2}}));
+  // Armed again later, it fires from then on.
+  a->timeMinIs(Vex::now() + 1);
+  Vex::activityManager()->advanceBy(5);
+  EXPECT_EQ(log_, (Firings{{"B", base_ + 2}, {"A", base_ + 6}}));
+}
+
+TEST_F(ClockWakeUp, UnregisteredOrReleasedTimerDoesNotFire) {
+  auto a = arm("A", base_ + 1);
+  auto b = arm("B", base_ + 1);
+  auto c = arm("C", base_ + 1);
+  auto d = arm("D", base_ + 3);
+  auto e = arm("E", base_ + 4);
+  c->isRegisteredNotifieeIs(false);
+  e = nullptr;
+  a->action = [&](Timer&) {
+    b = nullptr;                       // due at the same time, released
+    d->isRegisteredNotifieeIs(false);  // due later, unregistered
+  };
+  Vex::activityManager()->advanceBy(5);
+  EXPECT_EQ(log_, (Firings{{"A", base_ + 1}}));
+}
+
+TEST_F(ClockWakeUp, TimerMovedToAnotherClockIsNotFiredByThisOne) {
+  auto other = Vex::VFPtrInterface::allocate<Vex::Clock>(base_);
+  auto a = arm("A", base_ + 1);
+  a->notifierIs(other);
+  Vex::activityManager()->advanceBy(2);
+  EXPECT_TRUE(log_.empty());
+  other->timeIs(base_ + 1);
+  EXPECT_EQ(log_, (Firings{{"A", base_ + 2}}));  // told when the other clock got there
+  EXPECT_EQ(a->timeMin(), Vex::infinity);
+}
+
+TEST_F(ClockWakeUp, AFailingTimerHearsItsExceptionAndOthersStillFire) {
+  auto a = arm("A", base_ + 1);
+  auto b = arm("B", base_ + 1);
+  a->throwInCall = true;
+  EXPECT_NO_THROW(Vex::activityManager()->advanceBy(3));
+  EXPECT_EQ(log_, (Firings{{"A", base_ + 1}, {"B", base_ + 1}}));
+  EXPECT_EQ(a->exceptions, (std::vector<Vex::AttributeId>{Vex::Clock::time_}));
+}
+
+TEST_F(ClockWakeUp, TimeDoesNotGoBackForATimeInThePast) {
+  auto a = arm("A", base_ - 5);
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(log_, (Firings{{"A", base_}}));
+  EXPECT_DOUBLE_EQ(Vex::now(), base_);
+}
+
+TEST_F(ClockWakeUp, NextWakeUpIsTheEarliestArmedTime) {
+  auto clock = Vex::VFPtrInterface::allocate<Vex::Clock>(0.0);
+  auto a = Vex::VFPtrInterface::allocate<Timer>("A", &log_);
+  auto b = Vex::VFPtrInterface::allocate<Timer>("B", &log_);
+  EXPECT_EQ(clock->nextWakeUp(), Vex::infinity);
+  for (auto* t : {a.ptr(), b.ptr()}) {
+    t->timeMinIs(t == a.ptr() ? 7 : 4);
+    t->notifierIs(clock);
+    t->isRegisteredNotifieeIs(true);
+  }
+  EXPECT_EQ(clock->nextWakeUp(), 4);
+  b->isRegisteredNotifieeIs(false);
+  EXPECT_EQ(clock->nextWakeUp(), 7);
+  a->timeMinIs(Vex::infinity);
+  EXPECT_EQ(clock->nextWakeUp(), Vex::infinity);
+}
+
+}  // namespace
