@@ -1,192 +1,256 @@
-// The agent host on the simulated platform: loads an agent library, starts it
-// through its exported factory and runs the activity loop.
-//
-//   agent-host [--duration SECONDS] [--chip NAME]... [--cell N] LIBRARY
+// The agent host on the simulated platform: loads an agent library, starts
+// the agent through its exported factory, runs the activity loop in real time
+// until a signal or the end of the run, releases the agent and reports what
+// the platform's entities hold. See `agent-host --help`.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <charconv>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cell/cell.h"
-#include "hardware/kel.h"
-#include "kernel/kernel.h"
+#include "host_options.h"
 #include "ledger/ledger.h"
-#include "mgmt/security.h"
-#include "sim/simulated_chip.h"
-#include "sim/simulated_kernel.h"
+#include "sim/simulated_platform.h"
 #include "vex/activity.h"
 
 namespace {
 
-// One chip behind one bus; each transaction's outcome reaches the request
-// from the loop, never inside the call that started it.
-class SimBus : public Hardware::Ilex {
+void say(const std::string& text) { std::fprintf(stderr, "agent-host: %s\n", text.c_str()); }
+
+// The loaded library, closed when the host is done with everything that
+// might still hold code or data of it.
+class Library {
  public:
-  explicit SimBus(Vex::Name name) : Ilex(std::move(name)) {}
-  Sim::SimulatedChip chip;
-  void startTransaction(Hardware::IlexRequest& r) override {
-    Sim::Transaction t = r.opcode() == Hardware::IlexOp::read_
-                             ? chip.read(static_cast<Vex::U8>(r.address().reg()), static_cast<Vex::U8>(r.count()), Vex::now())
-                             : chip.write(static_cast<Vex::U8>(r.address().reg()), r.writeByte(), Vex::now());
-    if (t.outcome == Sim::Outcome::hang_) return;
-    Vex::Ptr<Hardware::IlexRequest> req(&r);
-    Vex::U64 gen = r.generation();
-    Vex::activityManager()->post([req, gen, t] {
-      req->completeWith(gen, static_cast<Vex::U32>(t.outcome), t.bytes.data(), static_cast<Vex::U32>(t.bytes.size()));
-    });
+  explicit Library(void* handle) : handle_(handle) {}
+  ~Library() {
+    if (handle_) dlclose(handle_);
   }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  void* handle() const { return handle_; }
+
+ private:
+  void* handle_;
 };
 
-volatile sig_atomic_t stopRequested = 0;
-void onSignal(int) {
-  stopRequested = 1;
-  Vex::activityManager()->stopIs(true);
+// Signals reach the loop through a pipe: the handler only writes the signal
+// number, and the loop stops when it reads it.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int signo) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(signo);
+  if (signalPipe[1] >= 0) (void)!::write(signalPipe[1], &b, 1);
+  errno = saved;
 }
 
-int usage(const char* why) {
-  std::fprintf(stderr, "agent-host: %s\nusage: agent-host [--duration SECONDS] [--chip NAME]... [--cell N] LIBRARY\n", why);
-  return 2;
+class SignalWatch : public Vex::FileDescriptor::NotifieeConst {
+ public:
+  int received() const { return received_; }
+  void onReadableCount() override {
+    unsigned char b[16];
+    ssize_t n = 0;
+    while ((n = ::read(signalPipe[0], b, sizeof b)) > 0) received_ = b[n - 1];
+    if (received_ != 0) Vex::activityManager()->stopIs(true);
+  }
+
+ private:
+  int received_ = 0;
+};
+
+// Installs the handlers for the host's lifetime and puts the old ones back.
+class SignalScope {
+ public:
+  SignalScope() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+    fd_ = Vex::VFPtrInterface::allocate<Vex::FileDescriptor>("agentHostSignals");
+    watch_ = Vex::VFPtrInterface::allocate<SignalWatch>();
+    watch_->notifierIs(fd_);
+    watch_->isRegisteredNotifieeIs(true);
+    fd_->descriptorIs(signalPipe[0]);
+    fd_->notifyOnReadableIs(true);
+  }
+  ~SignalScope() {
+    watch_->isRegisteredNotifieeIs(false);
+    fd_->notifyOnReadableIs(false);
+    fd_->descriptorIs(-1);
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+    ::close(signalPipe[0]);
+    ::close(signalPipe[1]);
+    signalPipe[0] = signalPipe[1] = -1;
+  }
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
+  int received() const { return watch_->received(); }
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+  Vex::Ptr<Vex::FileDescriptor> fd_;
+  Vex::Ptr<SignalWatch> watch_;
+};
+
+// Runs `work` when the activity clock reaches `at`.
+class Timer : public Vex::Clock::NotifieeConst {
+ public:
+  Timer(double at, std::function<void()> work) : work_(std::move(work)) {
+    notifierIs(Vex::activityManager()->clock());
+    timeMinIs(at);
+    isRegisteredNotifieeIs(true);
+  }
+  ~Timer() override { isRegisteredNotifieeIs(false); }
+  void workIs(std::function<void()> work) { work_ = std::move(work); }
+  void onTime() override {
+    if (work_) work_();
+  }
+
+ private:
+  std::function<void()> work_;
+};
+
+const char* signalName(int signo) {
+  switch (signo) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+  }
+  return "a signal";
 }
 
-bool parseDouble(const char* s, double& out) {
-  const char* end = s + std::strlen(s);
-  auto r = std::from_chars(s, end, out);
-  return r.ec == std::errc() && r.ptr == end && out >= 0;
-}
+int runHost(const AgentHost::Options& opt) {
+  // Whatever the library leaves behind must be gone before it is closed, so
+  // it is opened first and closed last.
+  dlerror();
+  Library library(dlopen(opt.library.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!library.handle()) {
+    const char* why = dlerror();
+    say("cannot load " + opt.library + ": " + (why ? why : "unknown error"));
+    return 1;
+  }
+  dlerror();
+  void* entry = dlsym(library.handle(), opt.factorySymbol.c_str());
+  if (!entry) {
+    say(opt.library + " has no factory " + opt.factory + "(Vex::Name) (symbol " + opt.factorySymbol + ")");
+    return 1;
+  }
+  // A factory returns a counted reference to its own agent class, which
+  // derives from the agent base alone; a counted reference is one pointer
+  // whatever it points to, and the agent base sits at the start of the agent,
+  // so it is read here as a counted reference to the base.
+  using Factory = Vex::Ptr<AgentBase::CAgent> (*)(Vex::Name);
+  const auto factory = reinterpret_cast<Factory>(entry);
 
-std::string mangledFactory(const std::string& qualified) {
-  auto sep = qualified.find("::");
-  if (sep == std::string::npos) return {};
-  std::string ns = qualified.substr(0, sep), fn = qualified.substr(sep + 2);
-  return "_ZN" + std::to_string(ns.size()) + ns + std::to_string(fn.size()) + fn + "EN3Vex4NameE";
+  Sim::SimulatedPlatform platform(opt.platform);
+  SignalScope signals;
+  int rc = 0;
+  {
+    Vex::Ptr<AgentBase::CAgent> agent;
+    try {
+      agent = factory(opt.agentName);
+    } catch (const std::exception& e) {
+      say("factory " + opt.factory + " failed: " + e.what());
+      return 1;
+    } catch (...) {
+      say("factory " + opt.factory + " failed with an unknown exception");
+      return 1;
+    }
+    if (!agent) {
+      say("factory " + opt.factory + " returned no agent");
+      return 1;
+    }
+    agent->entityManagerIs(platform.entityManager());
+    agent->redundancyStatusIs(platform.redundancyStatus());
+
+    std::vector<Vex::Ptr<Timer>> timers;
+    try {
+      agent->doInit();
+      const double start = Vex::now();
+      for (const auto& c : opt.changes) {
+        timers.push_back(Vex::VFPtrInterface::allocate<Timer>(start + c.at, [&platform, c] {
+          const bool done = c.add ? platform.addChip(c.chip) : platform.removeChip(c.chip);
+          say(std::string(done ? "" : "not ") + (c.add ? "adding" : "removing") + " chip " + c.chip.str());
+        }));
+      }
+      if (opt.entropyDrain > 0 && platform.kernel()) {
+        // The pool drains in steps; each step re-arms the next one.
+        constexpr double step = 0.1;
+        auto* kernel = platform.kernel();
+        kernel->drainRateIs(opt.entropyDrain);
+        auto drain = Vex::VFPtrInterface::allocate<Timer>(start + step, nullptr);
+        Timer* self = drain.ptr();
+        drain->workIs([self, kernel, last = start]() mutable {
+          const double t = Vex::now();
+          kernel->advance(t - last);
+          last = t;
+          self->timeMinIs(t + step);
+        });
+        timers.push_back(drain);
+      }
+      say("running " + opt.library + (opt.forever ? " until stopped" : " for " + std::string(Vex::format("%g", opt.duration).str()) + " s") +
+          " on " + std::to_string(platform.chipNames().size()) + " simulated chip(s)");
+      Vex::activityManager()->run(opt.forever ? Vex::infinity : opt.duration);
+    } catch (const std::exception& e) {
+      say(std::string("agent failed: ") + e.what());
+      rc = 1;
+    } catch (...) {
+      say("agent failed with an unknown exception");
+      rc = 1;
+    }
+    if (signals.received()) say(std::string(signalName(signals.received())) + " received, stopping");
+    timers.clear();
+    agent = nullptr;
+  }
+
+  const Vex::String8 summary = platform.summary();
+  std::fwrite(summary.data(), 1, summary.size(), stdout);
+  std::fflush(stdout);
+  if (!opt.jsonFile.empty()) {
+    std::ofstream out(opt.jsonFile, std::ios::binary | std::ios::trunc);
+    const Vex::String8 json = platform.json();
+    out.write(json.data(), static_cast<std::streamsize>(json.size()));
+    out.close();
+    if (!out) {
+      say("cannot write " + opt.jsonFile);
+      rc = 1;
+    }
+  }
+  return rc;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double duration = 2.0;
-  std::vector<std::string> chips;
-  std::string library, factoryName = "Kel::agentFactory";
-  unsigned cell = 1;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](const char* opt) -> const char* { return i + 1 < argc ? argv[++i] : (usage(opt), nullptr); };
-    if (a == "--duration") {
-      const char* v = value("--duration needs a value");
-      if (!v || !parseDouble(v, duration)) return usage("bad --duration");
-    } else if (a == "--chip") {
-      const char* v = value("--chip needs a name");
-      if (!v) return 2;
-      chips.push_back(v);
-    } else if (a == "--cell") {
-      const char* v = value("--cell needs a number");
-      double c = 0;
-      if (!v || !parseDouble(v, c) || c < 1 || c > 64) return usage("bad --cell");
-      cell = static_cast<unsigned>(c);
-    } else if (a == "--factory") {
-      const char* v = value("--factory needs a name");
-      if (!v) return 2;
-      factoryName = v;
-    } else if (a == "--help") {
-      return usage("runs an agent library on the simulated platform") == 2 ? 0 : 0;
-    } else if (!a.empty() && a[0] == '-') {
-      return usage(("unknown option " + a).c_str());
-    } else {
-      library = a;
-    }
+  AgentHost::Options options;
+  std::string error;
+  if (!AgentHost::parseOptions(argc, argv, options, error)) {
+    say(error);
+    std::fprintf(stderr, "Try 'agent-host --help'.\n");
+    return 2;
   }
-  if (library.empty()) return usage("no library given");
-  if (chips.empty()) chips.push_back("FixedSystem");
-  Cell::cellIdIs(cell);
-
-  Sim::SimulatedKernel kernel;
-  Kernel::ScopedInterface kernelScope(kernel);
-
-  auto em = Vex::VFPtrInterface::allocate<Ledger::EntityManager>("sim");
-  auto configs = Vex::VFPtrInterface::allocate<Hardware::Kel::AllConfigDir>("all");
-  auto statuses = Vex::VFPtrInterface::allocate<Hardware::Kel::AllStatusDir>("all");
-  auto redundancy = Vex::VFPtrInterface::allocate<Redundancy::RedundancyStatus>("redundancyStatus");
-  redundancy->modeIs(Redundancy::modeActive_);
-  for (const auto& name : chips) {
-    auto c = configs->kelConfigIs(name);
-    auto bus = Vex::VFPtrInterface::allocate<SimBus>(name);
-    c->ilexDescIs(Vex::VFPtrInterface::allocate<Hardware::IlexDesc>(name, bus));
-    auto gpo = Vex::VFPtrInterface::allocate<Fru::Gpo>(name);
-    Sim::SimulatedChip* chip = &bus->chip;
-    gpo->impl()->onChange = [chip](bool held) { chip->resetAsserted(held); };
-    c->resetIs(gpo);
-    c->rngBytesIs(32);
-    c->m2InfoBytesIs(32);
-    c->authMBytesIs(32);
-    c->maxResponseSizeIs(64);
-    c->maxRngVerifyFailIs(3);
-    c->maxConsecutiveResetsIs(3);
-    c->maxInitialConsecutiveResetsIs(3);
-    c->resetWaitIs(0.5);
-    c->cmdCompletionPollIs(1000);
-    c->cmdTimeoutIs(1.0);
-    statuses->kelStatusIs(name)->dedicatedSmbusIs(true);
+  if (options.help) {
+    std::fputs(AgentHost::usage().c_str(), stdout);
+    return 0;
   }
-  em->entityIs("hardware/kel/config", Vex::VFPtrInterface::allocate<Vex::Dir>("config"));
-  em->entityIs("hardware/kel/config/all", configs);
-  em->entityIs(Cell::path("hardware/kel/status/all", 0), statuses);
-  em->entityIs("mgmt/security/config", Vex::VFPtrInterface::allocate<Mgmt::Security::Config>("config"));
-  auto security = Vex::VFPtrInterface::allocate<Mgmt::Security::Status>("status");
-  em->entityIs(Cell::path("mgmt/security/status", 0), security);
-  em->entityIs("hardware/kel/request", Vex::VFPtrInterface::allocate<Vex::Dir>("request"));
-  em->entityIs("hardware/kel/response", Vex::VFPtrInterface::allocate<Vex::Dir>("response"));
-
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    std::fprintf(stderr, "agent-host: cannot load %s: %s\n", library.c_str(), dlerror());
-    return 1;
+  try {
+    return runHost(options);
+  } catch (const std::exception& e) {
+    say(e.what());
+  } catch (...) {
+    say("unknown exception");
   }
-  // The factory returns a counted reference to its agent; a counted
-  // reference to any agent has the layout of one to the agent base.
-  using Factory = Vex::Ptr<AgentBase::CAgent> (*)(Vex::Name);
-  std::string symbol = mangledFactory(factoryName);
-  auto factory = symbol.empty() ? nullptr : reinterpret_cast<Factory>(dlsym(handle, symbol.c_str()));
-  if (!factory) {
-    std::fprintf(stderr, "agent-host: %s has no factory %s\n", library.c_str(), factoryName.c_str());
-    dlclose(handle);
-    return 1;
-  }
-  int rc = 0;
-  {
-    Vex::Ptr<AgentBase::CAgent> agent;
-    try {
-      agent = factory("Kel");
-      if (!agent) throw Vex::RangeException("null ValidPtr");
-      agent->entityManagerIs(em);
-      agent->redundancyStatusIs(redundancy);
-      struct sigaction sa {};
-      sa.sa_handler = onSignal;
-      sigaction(SIGINT, &sa, nullptr);
-      sigaction(SIGTERM, &sa, nullptr);
-      agent->doInit();
-      std::printf("agent-host: running %s for %.1f s on %zu simulated chip(s)\n", library.c_str(), duration,
-                  chips.size());
-      Vex::activityManager()->run(duration);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "agent-host: agent failed to start: %s\n", e.what());
-      rc = 1;
-    }
-    agent = nullptr;
-  }
-  for (const auto& name : chips) {
-    auto s = statuses->kelStatus(name);
-    std::printf("chip %s: checksComplete=%d rngCapable=%d authMCapable=%d totalChipResets=%u cmdSuccess=%u cmdFails=%u\n",
-                name.c_str(), s->checksComplete(), s->rngCapable(), s->authMCapable(), s->totalChipResets(),
-                s->cmdSuccess(), s->cmdFails());
-  }
-  std::printf("mgmt security: version='%s' hardwareEntropySupported=%d enabled=%d\n",
-              security->securityChipVersion().c_str(), security->entropySourceHardwareSupported(),
-              security->entropySourceHardwareEnabled());
-  std::fflush(stdout);
-  dlclose(handle);
-  return rc;
+  return 1;
 }

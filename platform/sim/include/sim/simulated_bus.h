@@ -1,0 +1,80 @@
+// A simulated SMBus with one simulated chip behind it.
+//
+// A transaction runs against the chip at the moment it is started (the
+// activity clock's time), and its outcome reaches the request later, from the
+// activity loop, once the transaction's bus time has passed. The outcome is
+// never reported inside the call that started it, as on the real bus. A hung
+// transaction reports nothing until its user stops it.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <vector>
+
+#include "hardware/ilex.h"
+#include "sim/simulated_chip.h"
+#include "vex/activity.h"
+
+namespace Sim {
+
+struct BusSettings {
+  // Report every outcome on the next loop turn, whatever its bus time.
+  bool reportAtOnce = false;
+  // The chip's wire log is cleared whenever it grows past this many entries
+  // (0: never), so that a long run does not grow without bound.
+  std::size_t maxLogEntries = 0;
+};
+
+// What went over the bus since it was made.
+struct BusCounters {
+  U64 started = 0;    // transactions handed to the chip
+  U64 completed = 0;  // outcomes reported, by kind
+  U64 failed = 0;
+  U64 aborted = 0;
+  U64 hung = 0;       // never reported
+  U64 stopped = 0;    // stopped by their user while an outcome was on its way
+  U64 rejected = 0;   // not a transaction the chip can take (register or length out of range)
+};
+
+class SimulatedBus : public Hardware::Ilex {
+ public:
+  explicit SimulatedBus(Vex::Name name, ChipSettings chip = {}, BusSettings settings = {});
+  ~SimulatedBus() override;
+
+  SimulatedChip& chip() { return chip_; }
+  const SimulatedChip& chip() const { return chip_; }
+
+  const BusSettings& settings() const { return settings_; }
+  void reportAtOnceIs(bool atOnce) { settings_.reportAtOnce = atOnce; }
+  void maxLogEntriesIs(std::size_t n) { settings_.maxLogEntries = n; }
+
+  const BusCounters& counters() const { return counters_; }
+  // Requests whose outcome is on its way.
+  std::size_t pendingCount() const { return pending_.size(); }
+  bool pending(const Hardware::IlexRequest& request) const { return pending_.count(&request) != 0; }
+
+  void startTransaction(Hardware::IlexRequest& request) override;
+  void stopTransaction(Hardware::IlexRequest& request) override;
+
+ private:
+  class Timer;
+  struct Pending {
+    Vex::Ptr<Hardware::IlexRequest> request;  // kept alive until the outcome is reported
+    Vex::U64 generation = 0;
+    Vex::U32 status = 0;
+    std::vector<U8> bytes;
+    Vex::U64 ticket = 0;
+    Vex::Ptr<Timer> timer;  // null when the outcome goes through posted work
+  };
+
+  void deliver(const Hardware::IlexRequest* key, Vex::U64 ticket);
+  void trimLog();
+
+  SimulatedChip chip_;
+  BusSettings settings_;
+  BusCounters counters_;
+  std::map<const Hardware::IlexRequest*, Pending> pending_;
+  Vex::U64 nextTicket_ = 0;
+};
+
+}  // namespace Sim

@@ -1,0 +1,404 @@
+#include "sim/simulated_platform.h"
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "cell/cell.h"
+#include "vex/activity.h"
+
+namespace Sim {
+
+namespace {
+
+template <class T, class... A>
+Vex::Ptr<T> make(A&&... args) {
+  return Vex::VFPtrInterface::allocate<T>(std::forward<A>(args)...);
+}
+
+// Holds the default activity's delivery back for a scope, so that a change
+// made of several steps reaches deferring observers only once it is whole.
+class DeliveryHeld {
+ public:
+  DeliveryHeld() : sm_(Vex::activityManager()->defaultActivitySm()), was_(sm_->deferDelivery()) {
+    sm_->deferDeliveryIs(true);
+  }
+  ~DeliveryHeld() { sm_->deferDeliveryIs(was_); }
+  DeliveryHeld(const DeliveryHeld&) = delete;
+  DeliveryHeld& operator=(const DeliveryHeld&) = delete;
+
+ private:
+  Vex::ActivitySm* sm_;
+  bool was_;
+};
+
+void appendNumber(std::string& out, Vex::U64 v) { out += std::to_string(v); }
+
+void appendHex2(std::string& out, const char* prefix, unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%s%02x", prefix, v & 0xffu);
+  out += buf;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], 0 when there is none.
+std::size_t utf8Sequence(const std::string& s, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = at(i);
+  const std::size_t left = s.size() - i;
+  auto cont = [&](std::size_t k) { return k < s.size() && (at(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+    const unsigned char c1 = at(i + 1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    const unsigned char c1 = at(i + 1);
+    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+std::string boolText(bool b) { return b ? "true" : "false"; }
+
+// One status entity's fields, in declaration order, through `field(name, value)`.
+template <class F>
+void forEachStatusField(const Hardware::Kel::KelStatus& s, F&& field) {
+#define SIM_STATUS_FIELD(type, name, Cap) field(#name, s.name());
+  KEL_STATUS_ATTRS(SIM_STATUS_FIELD)
+#undef SIM_STATUS_FIELD
+}
+
+template <class F>
+void forEachSecurityStatusField(const Mgmt::Security::Status& s, F&& field) {
+#define SIM_SECURITY_FIELD(type, name, Cap) field(#name, s.name());
+  MGMT_SECURITY_STATUS_ATTRS(SIM_SECURITY_FIELD)
+#undef SIM_SECURITY_FIELD
+}
+
+template <class F>
+void forEachBusCounter(const BusCounters& c, F&& field) {
+  field("started", c.started);
+  field("completed", c.completed);
+  field("failed", c.failed);
+  field("aborted", c.aborted);
+  field("hung", c.hung);
+  field("stopped", c.stopped);
+  field("rejected", c.rejected);
+}
+
+std::string textValue(bool v) { return boolText(v); }
+std::string textValue(Vex::U32 v) { return std::to_string(v); }
+std::string textValue(const Vex::String8& v) { return quotedText(v); }
+
+std::string jsonValue(bool v) { return boolText(v); }
+std::string jsonValue(Vex::U32 v) { return std::to_string(v); }
+std::string jsonValue(Vex::U64 v) { return std::to_string(v); }
+std::string jsonValue(const Vex::String8& v) { return jsonString(v); }
+
+// Builds one JSON object member by member.
+class JsonObject {
+ public:
+  template <class V>
+  JsonObject& value(const char* key, const V& v) {
+    return raw(key, jsonValue(v));
+  }
+  JsonObject& raw(const char* key, const std::string& json) {
+    out_ += first_ ? "" : ",";
+    first_ = false;
+    out_ += jsonString(key);
+    out_ += ':';
+    out_ += json;
+    return *this;
+  }
+  std::string str() const { return "{" + out_ + "}"; }
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string jsonString(const Vex::String8& str) {
+  const std::string& s = str.str();
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\b': out += "\\b"; ++i; continue;
+      case '\f': out += "\\f"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      appendHex2(out, "\\u00", c);
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8Sequence(s, i);
+    if (n == 0) {
+      appendHex2(out, "\\u00", c);
+      ++i;
+      continue;
+    }
+    out.append(s, i, n);
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string quotedText(const Vex::String8& str) {
+  std::string out = "\"";
+  for (const char ch : str.str()) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c >= 0x7F)
+      appendHex2(out, "\\x", c);
+    else
+      out += ch;
+  }
+  out += '"';
+  return out;
+}
+
+const ChipConfig& PlatformSettings::configFor(const Vex::Name& chip) const {
+  auto it = chipConfigs.find(chip);
+  return it == chipConfigs.end() ? chipConfig : it->second;
+}
+
+SimulatedPlatform::SimulatedPlatform(PlatformSettings settings)
+    : settings_(std::move(settings)), previousCellId_(Cell::cellId()) {
+  Cell::cellIdIs(settings_.cellId);
+  if (settings_.simulatedKernel) {
+    kernel_ = std::make_unique<SimulatedKernel>();
+    previousKernel_ = Kernel::interfaceIs(kernel_.get());
+  }
+
+  entityManager_ = make<Ledger::EntityManager>(settings_.sysname);
+  configParentDir_ = make<Vex::Dir>("config");
+  statusParentDir_ = make<Vex::Dir>("status");
+  configDir_ = make<Hardware::Kel::AllConfigDir>("all");
+  statusDir_ = make<Hardware::Kel::AllStatusDir>("all");
+  configParentDir_->entityPtrIs(configDir_);
+  statusParentDir_->entityPtrIs(statusDir_);
+  securityConfig_ = make<Mgmt::Security::Config>("config");
+  securityConfig_->entropySourceHardwareIs(settings_.entropySourceHardware);
+  securityStatus_ = make<Mgmt::Security::Status>("status");
+  securityStatus_->securityChipVersionIs(settings_.securityChipVersion);
+  requestParentDir_ = make<Vex::Dir>("request");
+  responseParentDir_ = make<Vex::Dir>("response");
+  pciDeviceStatusDir_ = make<Hardware::PciDeviceStatusDir>("pciDeviceStatusDir");
+  redundancyStatus_ = make<Redundancy::RedundancyStatus>("redundancyStatus");
+  redundancyStatus_->protocolIs(settings_.redundancyProtocol);
+  redundancyStatus_->modeIs(settings_.redundancyMode);
+
+  auto& em = *entityManager_;
+  em.entityIs("hardware/kel/config", configParentDir_);
+  em.entityIs(Cell::path("hardware/kel/status", 0), statusParentDir_);
+  em.entityIs("hardware/kel/config/all", configDir_);
+  em.entityIs(Cell::path("hardware/kel/status/all", 0), statusDir_);
+  em.entityIs("mgmt/security/config", securityConfig_);
+  em.entityIs(Cell::path("mgmt/security/status", 0), securityStatus_);
+  em.entityIs("hardware/kel/request", requestParentDir_);
+  em.entityIs("hardware/kel/response", responseParentDir_);
+  em.entityIs(Cell::path("hardware/pciDeviceStatusDir", 0), pciDeviceStatusDir_);
+
+  for (const auto& name : settings_.chips) addChip(name);
+}
+
+SimulatedPlatform::~SimulatedPlatform() {
+  // The reset lines stop reaching the chips: whoever still holds a
+  // configuration drives a line that goes nowhere.
+  for (auto& [name, parts] : chips_) {
+    if (auto* gpo = parts.config->reset()) gpo->impl()->onChange = nullptr;
+    if (auto* pin = parts.config->resetPinConfig()) pin->onChange = nullptr;
+  }
+  if (kernel_) Kernel::interfaceIs(previousKernel_);
+  Cell::cellIdIs(previousCellId_);
+}
+
+const SimulatedPlatform::ChipParts& SimulatedPlatform::partsFor(const Vex::Name& name, const ChipConfig& values) {
+  if (auto it = chips_.find(name); it != chips_.end()) return it->second;
+
+  ChipParts parts;
+  parts.values = values;
+  parts.bus = make<SimulatedBus>(name, values.chip, settings_.bus);
+  SimulatedChip& chip = parts.bus->chip();
+  for (const auto& f : values.faults) chip.faultAppend(f);
+  for (U8 code : values.invalidCommands) chip.invalidCommandIs(code, true);
+  chip.chipAbsentIs(values.chipAbsent);
+
+  // The configuration entry is made here, before anything is in it, but
+  // nothing acts on configuration entries coming: a chip is its status entry.
+  auto config = configDir_->kelConfigIs(name);
+  config->ilexDescIs(make<Hardware::IlexDesc>(name, parts.bus));
+  Vex::Ptr<SimulatedBus> bus = parts.bus;
+  auto wire = [bus](bool asserted) { bus->chip().resetAsserted(asserted); };
+  if (values.resetLine != ResetLine::pinOnly_) {
+    auto gpo = make<Fru::Gpo>(Vex::Name(name.str() + ".reset"));
+    gpo->impl()->presentIs(values.resetLine == ResetLine::gpo_);
+    gpo->impl()->onChange = wire;
+    config->resetIs(gpo);
+  }
+  auto pin = make<Hardware::Gpio::PinConfig>(Vex::Name(name.str() + ".resetPin"));
+  pin->onChange = wire;
+  config->resetPinConfigIs(pin);
+  config->rngBytesIs(values.rngBytes);
+  config->m2InfoBytesIs(values.m2InfoBytes);
+  config->authMBytesIs(values.authMBytes);
+  config->maxResponseSizeIs(values.maxResponseSize);
+  config->defaultMaxRngVerifyFailIs(values.maxRngVerifyFail);
+  config->maxRngVerifyFailIs(values.maxRngVerifyFail);
+  config->defaultMaxConsecutiveResetsIs(values.maxConsecutiveResets);
+  config->maxConsecutiveResetsIs(values.maxConsecutiveResets);
+  config->defaultMaxInitialConsecutiveResetsIs(values.maxInitialConsecutiveResets);
+  config->maxInitialConsecutiveResetsIs(values.maxInitialConsecutiveResets);
+  config->resetWaitIs(values.resetWait);
+  config->cmdCompletionPollIs(values.cmdCompletionPoll);
+  config->cmdTimeoutIs(values.cmdTimeout);
+  parts.config = config;
+  return chips_.emplace(name, std::move(parts)).first->second;
+}
+
+bool SimulatedPlatform::addChip(const Vex::Name& name) { return addChip(name, settings_.configFor(name)); }
+
+bool SimulatedPlatform::addChip(const Vex::Name& name, const ChipConfig& config) {
+  if (statusDir_->kelStatus(name)) return false;
+  const ChipParts& parts = partsFor(name, config);
+  DeliveryHeld held;
+  auto status = statusDir_->kelStatusIs(name);
+  status->dedicatedSmbusIs(parts.values.dedicatedSmbus);
+  return true;
+}
+
+bool SimulatedPlatform::removeChip(const Vex::Name& name) { return static_cast<bool>(statusDir_->kelStatusDel(name)); }
+
+bool SimulatedPlatform::hasChip(const Vex::Name& name) const { return static_cast<bool>(statusDir_->kelStatus(name)); }
+
+std::vector<Vex::Name> SimulatedPlatform::chipNames() const {
+  std::vector<Vex::Name> names;
+  for (const auto& [name, parts] : chips_) names.push_back(name);
+  return names;
+}
+
+SimulatedBus* SimulatedPlatform::bus(const Vex::Name& name) const {
+  auto it = chips_.find(name);
+  return it == chips_.end() ? nullptr : it->second.bus.ptr();
+}
+
+SimulatedChip* SimulatedPlatform::chip(const Vex::Name& name) const {
+  auto* b = bus(name);
+  return b ? &b->chip() : nullptr;
+}
+
+Vex::Ptr<Hardware::Kel::KelConfig> SimulatedPlatform::chipConfig(const Vex::Name& name) const {
+  return configDir_->kelConfig(name);
+}
+
+Vex::Ptr<Hardware::Kel::KelStatus> SimulatedPlatform::chipStatus(const Vex::Name& name) const {
+  return statusDir_->kelStatus(name);
+}
+
+namespace {
+
+// Every chip either configured here or listed in the status directory.
+std::set<Vex::Name> allChipNames(const std::vector<Vex::Name>& configured, const Hardware::Kel::AllStatusDir& dir) {
+  std::set<Vex::Name> names(configured.begin(), configured.end());
+  dir.kelStatuses().forEach([&](const Vex::Name& n, const auto&) { names.insert(n); });
+  return names;
+}
+
+}  // namespace
+
+Vex::String8 SimulatedPlatform::summary() const {
+  std::string out;
+  out += "platform " + quotedText(entityManager_->sysname()) + ", cell " + std::to_string(Cell::cellId()) + "\n";
+  for (const auto& name : allChipNames(chipNames(), *statusDir_)) {
+    out += "chip " + name.str() + ":";
+    auto status = statusDir_->kelStatus(name);
+    out += status ? "\n" : " (no status entry)\n";
+    if (status)
+      forEachStatusField(*status, [&](const char* field, auto v) { out += "  " + std::string(field) + " " + textValue(v) + "\n"; });
+    if (auto* b = bus(name)) {
+      out += "  bus";
+      forEachBusCounter(b->counters(), [&](const char* field, Vex::U64 v) {
+        out += " " + std::string(field) + "=";
+        appendNumber(out, v);
+      });
+      out += "\n";
+    }
+  }
+  out += "mgmt security status:\n";
+  forEachSecurityStatusField(*securityStatus_,
+                             [&](const char* field, const auto& v) { out += "  " + std::string(field) + " " + textValue(v) + "\n"; });
+  out += "mgmt security config:\n  entropySourceHardware " + boolText(securityConfig_->entropySourceHardware()) + "\n";
+  out += "redundancy status: protocol " + std::to_string(redundancyStatus_->protocol()) + ", mode " +
+         std::to_string(redundancyStatus_->mode()) + "\n";
+  return out;
+}
+
+Vex::String8 SimulatedPlatform::json() const {
+  std::string chips = "[";
+  bool first = true;
+  for (const auto& name : allChipNames(chipNames(), *statusDir_)) {
+    JsonObject chip;
+    chip.value("name", name.string());
+    auto status = statusDir_->kelStatus(name);
+    chip.value("present", static_cast<bool>(status));
+    if (status) {
+      JsonObject fields;
+      forEachStatusField(*status, [&](const char* field, auto v) { fields.value(field, v); });
+      chip.raw("status", fields.str());
+    } else {
+      chip.raw("status", "null");
+    }
+    if (auto* b = bus(name)) {
+      JsonObject counters;
+      forEachBusCounter(b->counters(), [&](const char* field, Vex::U64 v) { counters.value(field, v); });
+      chip.raw("bus", counters.str());
+    } else {
+      chip.raw("bus", "null");
+    }
+    chips += first ? "" : ",";
+    first = false;
+    chips += chip.str();
+  }
+  chips += "]";
+
+  JsonObject security;
+  forEachSecurityStatusField(*securityStatus_, [&](const char* field, const auto& v) { security.value(field, v); });
+  JsonObject config;
+  config.value("entropySourceHardware", securityConfig_->entropySourceHardware());
+  JsonObject redundancy;
+  redundancy.value("protocol", redundancyStatus_->protocol()).value("mode", redundancyStatus_->mode());
+
+  JsonObject top;
+  top.value("sysname", entityManager_->sysname())
+      .value("cell", Cell::cellId())
+      .raw("chips", chips)
+      .raw("mgmtSecurityStatus", security.str())
+      .raw("mgmtSecurityConfig", config.str())
+      .raw("redundancyStatus", redundancy.str());
+  return top.str() + "\n";
+}
+
+}  // namespace Sim
