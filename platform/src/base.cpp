@@ -28,6 +28,18 @@ String8 format(const char* fmt, ...) {
   return String8(std::move(out));
 }
 
+void appendOneLine(std::string& out, const std::string& text) {
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+}
+
 namespace System {
 String8 getenv(const char* name) {
   const char* v = std::getenv(name);

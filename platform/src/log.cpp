@@ -40,18 +40,6 @@ double now() {
   return clock ? clock() : monotonicSeconds();
 }
 
-// A record is one line whatever its arguments hold.
-void appendOneLine(std::string& out, const std::string& text) {
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
-}
 
 void writeToStderr(const LogRecord& record) {
   std::string line;

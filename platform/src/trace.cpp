@@ -103,17 +103,6 @@ bool validFacilityName(std::string_view s) {
   return true;
 }
 
-void appendOneLine(std::string& out, const std::string& text) {
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
-}
 
 void writeToStderr(const std::string& line) {
   const char* p = line.data();

@@ -91,6 +91,9 @@ class NameInUseException : public Exception {
 // printf-style formatting into a byte string.
 String8 format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Appends text with its line breaks escaped, so a record stays one line.
+void appendOneLine(std::string& out, const std::string& text);
+
 namespace System {
 // The value of an environment variable, empty when it is not set.
 String8 getenv(const char* name);
