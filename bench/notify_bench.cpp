@@ -1,0 +1,58 @@
+// The notification walk: one attribute change told to every observer of an
+// entity, over the walk's snapshot.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "vex/attributes.h"
+#include "vex/entity.h"
+
+namespace {
+
+#define METER_ATTRS(X) X(Vex::U32, level, Level)
+
+class Meter : public Vex::Entity {
+ public:
+  class NotifieeConst : public Vex::NotifieeConstOf<Meter> {
+   public:
+    VEX_ATTR_ON_METHODS(METER_ATTRS)
+  };
+  static Vex::VexType _fwkType;
+  const Vex::VexType* fwkType() const override { return &_fwkType; }
+  explicit Meter(Vex::Name name) : Entity(std::move(name)) {}
+  VEX_ATTR_IDS(METER_ATTRS)
+  VEX_ATTR_MEMBERS(METER_ATTRS)
+};
+
+Vex::VexType Meter::_fwkType("NotifyBench::Meter", VEX_ATTR_NAMES(METER_ATTRS));
+
+// Does as little as an observer can, so that the walk itself is measured.
+class Counter : public Meter::NotifieeConst {
+ public:
+  void onLevel() override { ++calls; }
+  Vex::U64 calls = 0;
+};
+
+void BM_NotifyObservers(benchmark::State& state) {
+  const auto observers = static_cast<std::size_t>(state.range(0));
+  auto meter = Vex::VFPtrInterface::allocate<Meter>("meter");
+  std::vector<Vex::Ptr<Counter>> counters;
+  for (std::size_t i = 0; i < observers; ++i) {
+    auto c = Vex::VFPtrInterface::allocate<Counter>();
+    c->notifierIs(meter);
+    c->isRegisteredNotifieeIs(true);
+    counters.push_back(c);
+  }
+  Vex::U32 level = 0;
+  for (auto _ : state) {
+    meter->levelIs(++level);  // a new value each time: an unchanged one tells nobody
+    benchmark::ClobberMemory();
+  }
+  Vex::U64 told = 0;
+  for (const auto& c : counters) told += c->calls;
+  if (told != observers * static_cast<Vex::U64>(state.iterations())) state.SkipWithError("an observer was not told");
+  state.SetItemsProcessed(static_cast<std::int64_t>(told));
+}
+BENCHMARK(BM_NotifyObservers)->Arg(1)->Arg(8)->Arg(64);
+
+}  // namespace
