@@ -33,6 +33,7 @@ KelSm::~KelSm() {
   doCleanup();
   vexDoZombieReactors(true);
   detachWatchers();
+  if (doReset_Timer_) doReset_Timer_->kelSmIs(nullptr);
   ssoSmDel();
   requestDirSmDelAll();
   notifiees_.clear();
@@ -47,12 +48,14 @@ void KelSm::handleInitialized() {
   RINGLOG(("KelSm::handleInitialized"), "");
   if (clock_) clock_->timeMinIs(Vex::infinity);
   Vex::U32 len = config()->maxResponseSize();
-  void* buffer = std::malloc(len ? len : 1);
+  // Zeroed, so that a short answer never exposes what the heap held before.
+  void* buffer = std::calloc(len ? len : 1, 1);
   KEL_TRACE(9, "handleInitialized: buffer alloc: len: " << len);
   if (!buffer) {
     logMessage(logSecurityHwEntropyFatalError(), "Memory allocation failed", "response buffer");
     std::abort();
   }
+  responseBufferSize_ = len;
   responseBufferIs(buffer);
   status()->checksCompleteIs(false);
   initializedIs(true);
@@ -77,8 +80,9 @@ void KelSm::releaseResponseBuffer() {
   if (!old) return;
   // Nobody may reach the block once it is being wiped.
   responseBufferIs(nullptr);
-  Vex::U32 len = config() ? config()->maxResponseSize() : 0;
-  std::memset(old, 0, len);
+  // The size it was taken with: the configuration may have changed since.
+  std::memset(old, 0, responseBufferSize_);
+  responseBufferSize_ = 0;
   std::free(old);
 }
 

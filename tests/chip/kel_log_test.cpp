@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture.h"
 #include "kel/kel_log.h"
 #include "kel/kel_trace.h"
 
@@ -17,37 +18,9 @@ using Vex::LogHandle;
 using Vex::LogSeverity;
 using Vex::String8;
 
-class CaptureLog : public Vex::LogSink {
- public:
-  CaptureLog() { previous_ = Vex::logSinkIs(this); }
-  ~CaptureLog() override { Vex::logSinkIs(previous_); }
-  void onLogRecord(const Vex::LogRecord& r) override { records.push_back(r); }
-  std::vector<Vex::LogRecord> records;
-
- private:
-  Vex::LogSink* previous_;
-};
-
-class FakeClock {
- public:
-  FakeClock() { previous_ = Vex::logClockIs([this] { return now; }); }
-  ~FakeClock() { Vex::logClockIs(previous_); }
-  double now = 50.0;
-
- private:
-  Vex::LogClock previous_;
-};
-
-class CaptureTrace : public Vex::TraceSink {
- public:
-  CaptureTrace() { previous_ = Vex::traceSinkIs(this); }
-  ~CaptureTrace() override { Vex::traceSinkIs(previous_); }
-  void onTraceRecord(const Vex::TraceRecord& r) override { records.push_back(r); }
-  std::vector<Vex::TraceRecord> records;
-
- private:
-  Vex::TraceSink* previous_;
-};
+using KelTest::CaptureLog;
+using KelTest::CaptureTrace;
+using KelTest::FakeClock;
 
 struct Counted {
   int* calls;

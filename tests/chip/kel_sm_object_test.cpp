@@ -59,7 +59,8 @@ TEST(KelSmObject, ConstructionAllocatesTheBufferAndSwitchesNotificationOn) {
   EXPECT_NE(sm->responseBuffer(), nullptr);
   EXPECT_FALSE(in.status->checksComplete());
   EXPECT_EQ(sm->config(), in.config.ptr());
-  EXPECT_EQ(sm->clockWatcher()->timeMin(), Vex::infinity) << "the clock starts disarmed";
+  EXPECT_EQ(sm->agentState(), Kel::KelSm::init_) << "no reset output: nothing says the chip is there";
+  EXPECT_EQ(sm->clockWatcher()->timeMin(), Vex::now() + 1.0) << "the presence test is retried";
   EXPECT_EQ(sm->requestBufferArray().changeCount(), 1u);
   EXPECT_EQ(sm->xid(), 0);
   EXPECT_EQ(sm->requestCmd(), Kel::m2Information_);

@@ -246,6 +246,50 @@ class KelSm : public Vex::PtrInterface, public KelSmTypes {
   void pendingCallsDictDelAll();
   void requestDirSmDelAll();
 
+  // ---- State machine and reset pulse ----
+  void doStateChange(KelState newState);
+  bool hardwarePresent();
+  int processM2Info();
+  void doReset();
+  void vex_doResetTimeout();
+  void vex_doResetException();
+  void vex_doResetHandle(Vex::U32);
+  void doResetSet();
+  void doResetClear();
+  Vex_DoReset_EnumCase vex_doReset_CurrentCase() const { return vex_doReset_CurrentCase_; }
+  void vex_doReset_CurrentCaseIs(Vex_DoReset_EnumCase c) { vex_doReset_CurrentCase_ = c; }
+  class VexDoReset_Timer;
+  Vex::Ptr<VexDoReset_Timer> newDoReset_Timer(const Vex::Ptr<Vex::Clock>& clock);
+  void doReset_TimerIs(const Vex::Ptr<Vex::Clock>& clock);
+  Vex::Ptr<Vex::Clock> doReset_TimerDel();
+  Vex::Clock* doReset_Timer();
+  const Vex::Clock* doReset_Timer() const;
+  VexDoReset_Timer* doReset_TimerWatcher() const { return doReset_Timer_.ptr(); }
+
+  // ---- Command engine ----
+  void doCall(KelCmd cmd, Vex::U8 arg, bool sendArg, Vex::U8 bufferLen, ResponseCallback callback);
+  void doCmdStateChange(KelCmdState next);
+  void processCallState();
+  void doSmbusIo(Vex::U8 addr, void* data, Vex::U8 count, Hardware::IlexOp::Opcode op);
+  void doSmbusRead(Vex::U8 addr, void* data, Vex::U8 count);
+  void doSmbusWrite8(Vex::U8 addr, Vex::U8 value);
+  void processSmbusStatus();
+  void doLogHardwareError(Vex::String8 msg);
+  // Bytes the response buffer holds: the configured size when it was taken.
+  Vex::U32 responseBufferSize() const { return responseBufferSize_; }
+  // Where the version answer's text must end, or 0 when the configured
+  // lengths leave no room for one.
+  Vex::U32 versionTextEnd() const;
+
+  // ---- Result handlers and the other parts the engine hands over to ----
+  int processEntropySetup();
+  int processRandomNumber();
+  int processAuthM();
+  void doGenEntropyNotSupported();
+  void doAuthMNotSupported();
+  void doDefferedCall();
+  bool pendingCallsEmpty() const;
+
   // Attribute ids as notifications carry them: the registration order.
 #define KEL_SM_ATTR_ID(attr) attr##_id,
   enum AttrId : Vex::AttributeId { KEL_SM_REGISTERED(KEL_SM_ATTR_ID) attrCount_ };
@@ -289,6 +333,12 @@ class KelSm : public Vex::PtrInterface, public KelSmTypes {
   void* poolInfo_ = nullptr;
   bool kernelEntropyDeviceEnableNotify_ = false;
   bool initialized_ = false;
+  Vex::U32 responseBufferSize_ = 0;
+  // Register 2 is one byte; its read lands here and is then taken into
+  // responseCmdStatus_, whatever the width of that enumeration.
+  Vex::U8 cmdStatusByte_ = 0;
+  Vex_DoReset_EnumCase vex_doReset_CurrentCase_ = vex_doReset_NullCase_;
+  Vex::Ptr<VexDoReset_Timer> doReset_Timer_;
   mutable Vex::NotifierList notifiees_;
 };
 
@@ -334,6 +384,16 @@ class KelSm::VexClock
  public:
   using ReactingWatcher::ReactingWatcher;
   void onTime() override { react(); }
+};
+
+// The reset pulse's own timer on the activity clock; re-pointing it runs
+// nothing, only a wake-up moves the pulse on.
+class KelSm::VexDoReset_Timer : public InputWatcher<KelSm, Vex::Clock::Notifiee> {
+ public:
+  VexDoReset_Timer(const Vex::Ptr<Vex::Clock>&, KelSm* owner)
+      : InputWatcher(nullptr, Vex::Ptr<const Vex::PtrInterface>(), owner) {}
+  void onTime() override;
+  void handleNotification(Vex::ActivityConfig* activity) override;
 };
 
 // Hears request directories come and go under the request parent directory;

@@ -75,6 +75,7 @@ class Clock : public PtrInterface {
    private:
     double timeMin_ = 0.0;
   };
+  class Notifiee : public NotifieeOf<Clock, NotifieeConst> {};
 
   explicit Clock(double time = 0.0) : time_value_(time) {}
   double time() const { return time_value_; }

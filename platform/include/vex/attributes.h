@@ -34,4 +34,4 @@
 
 // A counter: the accessor and setter above plus name##Inc(), always by one.
 #define VEX_COUNTER_INC_ENTRY(type, name, Cap) \
-  void name##Inc() { name##Is(static_cast<type>(name() + 1)); }
+  void name##Inc(type by = 1) { name##Is(static_cast<type>(name() + by)); }

@@ -1,0 +1,257 @@
+// The driver's top-level state machine: waiting for the chip, the reset
+// pulse, the start-up checks run from idle, and the version answer.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "kel/kel_sm.h"
+#include "kel/kel_trace.h"
+#include "ringlog/ringlog.h"
+
+namespace Kel {
+
+namespace {
+constexpr const char* ringlogSourceUnit = "KelSm";
+// How long an absent chip waits before it is looked for again.
+constexpr double presenceRetryDelay = 1.0;
+}  // namespace
+
+void KelSm::doStateChange(KelState newState) {
+  KEL_TRACE(2, "State Change:" << name() << " " << agentState() << "==>" << newState);
+  RINGLOG(("State Change:", " ", "==>"), "ppp", name(), stringValue(agentState()), stringValue(newState));
+  agentStateIs(newState);
+}
+
+void KelSm::handleStateChange() {
+  KEL_TRACE(5, "void Kel::KelSm::handleStateChange()" << " " << agentState());
+  RINGLOG(("handleStateChange: "), "p", stringValue(agentState()));
+  switch (agentState()) {
+    case reset_: {
+      Hardware::Kel::KelStatus* s = status();
+      const bool mayReset =
+          s->dedicatedSmbus() && (s->checksComplete() || s->currentChipResets() < config()->maxInitialConsecutiveResets());
+      if (!mayReset) return;  // the driver gives up on this chip, silently
+      doCmdCleanup();
+      kernelEntropyDeviceEnableNotifyIs(true);
+      doReset();
+      return;
+    }
+    case idle_:
+      if (kernelEntropyDeviceEnableNotify()) {
+        KEL_TRACE(9, "handleStateChange: notifyOnWritable true");
+        kernelEntropyDeviceEnableNotifyIs(false);
+        if (kernelEntropyFd()) kernelEntropyFd()->notifyOnWritableIs(true);
+      }
+      if (!status()->checksComplete()) {
+        if (mgmtSecurityStatus()->securityChipVersion().empty()) {
+          doCall(Kel::m2Information_, 0, false, 0, m2Information_);
+        } else if (status()->dedicatedSmbus()) {
+          doCall(Kel::genRandomNumber_, 0, false, 0, entropySetup_);
+        } else {
+          handleHardwareEntropyEnabled();
+          status()->checksCompleteIs(true);
+        }
+      }
+      if (agentState() == idle_ && status()->checksComplete() && !pendingCallsEmpty()) doDefferedCall();
+      return;
+    case call_:
+      processCallState();
+      return;
+    case init_:
+    default:
+      processInitState();
+      return;
+  }
+}
+
+void KelSm::processInitState() {
+  KEL_TRACE(5, "void Kel::KelSm::processInitState()");
+  RINGLOG(("processInitState"), "");
+  if (hardwarePresent()) {
+    doStateChange(reset_);
+    return;
+  }
+  if (clockWatcher()) clockWatcher()->timeMinIs(Vex::now() + presenceRetryDelay);
+}
+
+void KelSm::handleTimeout() {
+  KEL_TRACE(5, "void Kel::KelSm::handleTimeout()" << " " << agentState());
+  RINGLOG(("handleTimeout: "), "p", stringValue(agentState()));
+  switch (agentState()) {
+    case reset_:
+      KEL_TRACE(9, "handleTimeout: timeout occurred during reset state");
+      return;
+    case idle_:
+      KEL_TRACE(9, "handleTimeout: timeout occurred during idle state");
+      return;
+    case call_:
+      KEL_TRACE(9, "handleTimeout: timeout occurred during call state");
+      responseStateIs(timeout_);
+      return;
+    case init_:
+    default:
+      KEL_TRACE(9, "handleTimeout: timeout occurred during init state");
+      processInitState();
+      return;
+  }
+}
+
+bool KelSm::hardwarePresent() {
+  KEL_TRACE(5, "bool Kel::KelSm::hardwarePresent()");
+  if (Fru::Gpo* gpo = config()->reset()) {
+    KEL_TRACE(9, "hardwarePresent: Gpo");
+    if (gpo->impl()->present()) {
+      KEL_TRACE(9, "hardwarePresent: Gpo hardware present");
+      return true;
+    }
+    KEL_TRACE(9, "hardwarePresent: Gpo hardware not present");
+  }
+  // Set at all, even to nothing, means a simulated machine.
+  return std::getenv("SIMULATION_VMID") != nullptr;
+}
+
+Vex::U32 KelSm::versionTextEnd() const {
+  // The text ends at a zero written at m2InfoBytes. That zero stays inside
+  // what the result read fills: a longer configured length shortens the text
+  // rather than reaching past the buffer or into bytes of older answers.
+  const Vex::U32 readLen = std::min<Vex::U32>(responseByteCnt(), responseBufferSize());
+  const Vex::U32 end = std::min({config()->m2InfoBytes(), readLen, responseBufferSize() - 1});
+  return end < 2 ? 0 : end;
+}
+
+int KelSm::processM2Info() {
+  KEL_TRACE(5, "int Kel::KelSm::processM2Info()");
+  const Vex::U32 end = versionTextEnd();
+  if (end == 0) return 1;  // the result read refuses such a length first
+  auto* bytes = static_cast<char*>(responseBuffer());
+  bytes[end] = '\0';
+  // Bytes 0 and 1 are the answer's header.
+  mgmtSecurityStatus()->securityChipVersionIs(Vex::String8(bytes + 2, std::strlen(bytes + 2)));
+  return 0;
+}
+
+// ---- Reset pulse ----
+
+void KelSm::doReset() {
+  try {
+    if (vex_doReset_CurrentCase() != vex_doReset_NullCase_) return;
+    doReset_TimerIs(Vex::ActivityFacility::clock());
+    if (!Vex::System::getenv("SIMULATION_VMID").empty()) {
+      // A simulated machine has no line to pulse.
+      doStateChange(idle_);
+      if (doReset_TimerWatcher()) doReset_TimerWatcher()->timeMinIs(Vex::infinity);
+      vex_doReset_CurrentCaseIs(vex_doReset_NullCase_);
+      return;
+    }
+    doResetSet();
+    vex_doReset_CurrentCaseIs(vex_doReset_vexWait_0_Case_);
+    if (VexDoReset_Timer* t = doReset_TimerWatcher()) {
+      t->timeMinIs(t->notifier()->time() + (config() ? config()->resetWait() : 0.0));
+    }
+  } catch (...) {
+    vex_doResetException();
+  }
+}
+
+void KelSm::vex_doResetTimeout() {
+  try {
+    switch (vex_doReset_CurrentCase()) {
+      case vex_doReset_vexWait_0_Case_:
+        doResetClear();
+        vex_doReset_CurrentCaseIs(vex_doReset_vexWait_1_Case_);
+        if (VexDoReset_Timer* t = doReset_TimerWatcher()) {
+          t->timeMinIs(t->notifier()->time() + (config() ? config()->resetWait() : 0.0));
+        }
+        return;
+      case vex_doReset_vexWait_1_Case_:
+        status()->totalChipResetsInc(1);
+        status()->currentChipResetsInc(1);
+        doStateChange(idle_);
+        if (doReset_TimerWatcher()) doReset_TimerWatcher()->timeMinIs(Vex::infinity);
+        vex_doReset_CurrentCaseIs(vex_doReset_NullCase_);
+        return;
+      case vex_doReset_NullCase_:
+        return;
+    }
+  } catch (...) {
+    vex_doResetException();
+  }
+}
+
+void KelSm::vex_doResetException() {}
+
+void KelSm::vex_doResetHandle(Vex::U32) { Vex::Ptr<KelSm> keep(this); }
+
+void KelSm::doResetSet() {
+  KEL_TRACE(5, "void Kel::KelSm::doResetSet()");
+  if (Fru::Gpo* gpo = config()->reset()) {
+    gpo->impl()->setOutput();
+  } else if (Hardware::Gpio::PinConfig* pin = config()->resetPinConfig()) {
+    pin->valueIs(1);
+  }
+}
+
+void KelSm::doResetClear() {
+  KEL_TRACE(5, "void Kel::KelSm::doResetClear()");
+  if (Fru::Gpo* gpo = config()->reset()) {
+    gpo->impl()->clearOutput();
+  } else if (Hardware::Gpio::PinConfig* pin = config()->resetPinConfig()) {
+    pin->valueIs(0);
+  }
+}
+
+// ---- Reset timer ----
+
+Vex::Ptr<KelSm::VexDoReset_Timer> KelSm::newDoReset_Timer(const Vex::Ptr<Vex::Clock>& clock) {
+  auto w = Vex::VFPtrInterface::allocate<VexDoReset_Timer>(clock, this);
+  w->hasNotificationActiveIs(true);
+  return w;
+}
+
+void KelSm::doReset_TimerIs(const Vex::Ptr<Vex::Clock>& clock) {
+  Vex::Ptr<VexDoReset_Timer> w = doReset_Timer_;
+  if (w && w->notifier() == clock.ptr()) return;
+  if (!clock) {
+    if (!w) return;
+    doReset_Timer_ = nullptr;
+    w->vexDoZombieReactors(true);
+    w->ownerIs(nullptr);
+    return;
+  }
+  if (!w) {
+    w = newDoReset_Timer(clock);
+    doReset_Timer_ = w;
+  }
+  w->notifierIs(Vex::Ptr<const Vex::PtrInterface>(clock.ptr()));
+  w->vexDoZombieReactors(vexMarkedForDeletion());
+}
+
+Vex::Ptr<Vex::Clock> KelSm::doReset_TimerDel() {
+  Vex::Ptr<VexDoReset_Timer> w = doReset_Timer_;
+  doReset_Timer_ = nullptr;
+  if (!w) return nullptr;
+  w->vexDoZombieReactors(true);
+  w->ownerIs(nullptr);
+  w->hasNotificationActiveIs(false);
+  return Vex::Ptr<Vex::Clock>(w->notifier());
+}
+
+Vex::Clock* KelSm::doReset_Timer() { return doReset_Timer_ ? doReset_Timer_->notifier() : nullptr; }
+const Vex::Clock* KelSm::doReset_Timer() const { return doReset_Timer_ ? doReset_Timer_->notifier() : nullptr; }
+
+void KelSm::VexDoReset_Timer::onTime() {
+  if (vexOnAttribute(Vex::Clock::time_)) return;
+  if (reacting()) owner()->vex_doResetTimeout();
+}
+
+void KelSm::VexDoReset_Timer::handleNotification(Vex::ActivityConfig* activity) {
+  Vex::AttributeId id = vexPendingAttribute();
+  vexPendingAttributeIs(Vex::noAttribute_);
+  if (id == Vex::Clock::time_ || id == Vex::wholeEntity_ || id == Vex::severalAttributes_) {
+    if (reacting()) owner()->vex_doResetTimeout();
+    return;
+  }
+  handleDefault(activity, id, true);
+}
+
+}  // namespace Kel
