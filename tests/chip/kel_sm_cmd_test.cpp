@@ -1,0 +1,276 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim_driver.h"
+
+namespace {
+
+using Kel::KelSm;
+using KelTest::SimDriver;
+using Sim::Fault;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+const char* const errorFailed =
+    "SECURITY_HW_ENTROPY_ERROR: Hardware entropy generation is encountering errors: smbus transaction failed";
+const char* const recovered = "SECURITY_HW_ENTROPY_RECOVER: Hardware entropy generation is now working properly.";
+
+// A driver past its start-up checks, with the wire and the pauses forgotten.
+struct ReadyDriver : SimDriver {
+  explicit ReadyDriver(Sim::ChipSettings settings = KelTest::promptChip()) : SimDriver(std::move(settings)) {
+    build();
+    EXPECT_TRUE(settle());
+    EXPECT_TRUE(status->checksComplete());
+    chip().clearLog();
+    kernel.clearRecords();
+    logs.records.clear();
+  }
+
+  void call(Kel::KelCmd cmd, const std::vector<Vex::U8>& bytes = {}, std::optional<Vex::U8> arg = std::nullopt,
+            KelSm::ResponseCallback callback = KelSm::auth_) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) sm->requestBufferIs(KelSm::RequestIndex(i), bytes[i]);
+    sm->doCall(cmd, arg.value_or(0), arg.has_value(), static_cast<Vex::U8>(bytes.size()), callback);
+  }
+};
+
+TEST(KelSmCommand, RequestBytesAndArgumentGoOutInRegisterOrder) {
+  ReadyDriver d;
+  d.call(Kel::authM_, {0xA1, 0xB2, 0xC3}, 7);
+  ASSERT_TRUE(d.settle());
+  EXPECT_THAT(d.wire(), ElementsAre("w7=3", "w8=161", "w9=178", "w10=195", "w4=7", "w1=2", "w0=129", "r2x1", "r3x1",
+                                    "r8x32"));
+  EXPECT_EQ(d.sm->responseState(), Kel::success_);
+  EXPECT_EQ(d.sm->cmdState(), KelSm::inactive_);
+}
+
+TEST(KelSmCommand, FullRequestBufferEndsAtRegister71) {
+  ReadyDriver d;
+  std::vector<Vex::U8> bytes(64);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<Vex::U8>(i + 1);
+  d.call(Kel::authM_, bytes);
+  ASSERT_TRUE(d.settle());
+  const auto w = d.wire();
+  ASSERT_EQ(w.size(), 1 + 64 + 2 + 3u);
+  EXPECT_EQ(w[0], "w7=64");
+  EXPECT_EQ(w[1], "w8=1");
+  EXPECT_EQ(w[64], "w71=64");
+  EXPECT_EQ(w[65], "w1=2");
+  EXPECT_EQ(d.sm->responseState(), Kel::success_);
+}
+
+TEST(KelSmCommand, TransactionIdsRunZeroTo255ThenWrapToOneAcrossResets) {
+  ReadyDriver d;  // the version read sent 0, the probe 1
+  std::vector<Vex::U8> sent;
+  for (int n = 2; n < 257; ++n) {
+    if (n == 100) d.chip().faultAppend(Fault::transactionFails(Sim::ChipReg::status));
+    d.call(Kel::authM_);
+    sent.push_back(d.sm->requestCmdXid());
+    ASSERT_TRUE(d.settle()) << "command " << n;
+  }
+  EXPECT_EQ(d.status->totalChipResets(), 2u) << "one more reset in the middle";
+  EXPECT_EQ(sent.front(), 2);
+  EXPECT_EQ(sent[253], 255) << "the 256th command";
+  EXPECT_EQ(sent[254], 1) << "the 257th command";
+  EXPECT_EQ(d.sm->xid(), 2);
+}
+
+TEST(KelSmCommand, BusyStatusIsPolledAfterEachPause) {
+  ReadyDriver d;
+  d.config->cmdCompletionPollIs(250);
+  d.chip().faultAppend(Fault::statusBusy(2));
+  const Vex::U32 before = d.status->cmdSuccess();
+  d.call(Kel::authM_);
+  ASSERT_TRUE(d.settle());
+  EXPECT_THAT(d.wire(), ElementsAre("w1=2", "w0=129", "r2x1", "r2x1", "r2x1", "r3x1", "r8x32"));
+  EXPECT_THAT(d.pauses(), ElementsAre(1000u, 250u, 250u, 250u));
+  EXPECT_EQ(d.status->cmdSuccess(), before + 1);
+}
+
+struct Trouble {
+  const char* name;
+  std::function<void(Sim::SimulatedChip&)> inject;
+  Kel::RequestState outcome;
+  // Counter growth: chipSmbusFails, chipSmbusAborted, cmdFails, cmdSuccess, xidMismatchErrors.
+  std::vector<Vex::U32> counts;
+};
+
+class KelSmTrouble : public testing::TestWithParam<Trouble> {};
+
+TEST_P(KelSmTrouble, EndsTheCommandAndResetsTheChip) {
+  const Trouble& c = GetParam();
+  ReadyDriver d;
+  auto counts = [&] {
+    const auto* s = d.status.ptr();
+    return std::vector<Vex::U32>{s->chipSmbusFails(), s->chipSmbusAborted(), s->cmdFails(), s->cmdSuccess(),
+                                 s->xidMismatchErrors()};
+  };
+  const auto before = counts();
+  c.inject(d.chip());
+  const double start = d.now();
+  d.call(Kel::authM_);
+  if (c.outcome == Kel::timeout_) {
+    Vex::activityManager()->advanceTo(start + 0.99);
+    EXPECT_EQ(d.sm->agentState(), KelSm::call_) << "nothing ends it before the time-out";
+  }
+  d.advance(1.01);
+  EXPECT_EQ(d.sm->responseState(), c.outcome);
+  ASSERT_TRUE(d.settle());
+  EXPECT_EQ(d.status->totalChipResets(), 2u) << "the start-up pulse and this one";
+  EXPECT_EQ(d.status->currentChipResets(), 1u);
+  auto grown = counts();
+  for (std::size_t i = 0; i < grown.size(); ++i) grown[i] -= before[i];
+  EXPECT_EQ(grown, c.counts);
+  EXPECT_THAT(d.logs.lines(), IsEmpty()) << "below the reset threshold nothing is logged";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KelSmTrouble,
+    testing::Values(
+        Trouble{"TransactionFails", [](auto& c) { c.faultAppend(Fault::transactionFails(Sim::ChipReg::status)); },
+                Kel::fail_, {1, 0, 0, 0, 0}},
+        Trouble{"TransactionAborts", [](auto& c) { c.faultAppend(Fault::transactionAborts(Sim::ChipReg::command)); },
+                Kel::fail_, {0, 1, 0, 0, 0}},
+        Trouble{"StatusZero", [](auto& c) { c.faultAppend(Fault::statusFailure(std::nullopt, 0)); }, Kel::fail_,
+                {0, 0, 1, 0, 0}},
+        Trouble{"StatusFour", [](auto& c) { c.faultAppend(Fault::statusFailure(std::nullopt, 4)); }, Kel::fail_,
+                {0, 0, 1, 0, 0}},
+        Trouble{"WrongEchoedId", [](auto& c) { c.faultAppend(Fault::wrongEchoedId()); }, Kel::fail_,
+                {0, 0, 0, 1, 1}},
+        Trouble{"StaysBusy", [](auto& c) { c.faultAppend(Fault::statusBusy(1000000)); }, Kel::timeout_,
+                {0, 0, 0, 0, 0}},
+        Trouble{"TransactionHangs", [](auto& c) { c.faultAppend(Fault::transactionHangs(Sim::ChipReg::status)); },
+                Kel::timeout_, {0, 0, 0, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KelSmCommand, InvalidRandomNumberCommandGoesIdleWithoutAReset) {
+  ReadyDriver d;
+  d.securityConfig->entropySourceHardwareIs(true);
+  d.chip().invalidCommandIs(0x5F, true);
+  d.status->currentChipResetsIs(2);
+  d.status->chipIssueLoggedIs(true);
+  d.call(Kel::genRandomNumber_, {}, std::nullopt, KelSm::rng_);
+  ASSERT_TRUE(d.settle());
+  EXPECT_EQ(d.sm->responseState(), Kel::invalidCmd_);
+  EXPECT_EQ(d.sm->cmdState(), KelSm::inactive_);
+  EXPECT_EQ(d.status->cmdInvalid(), 1u);
+  EXPECT_EQ(d.status->totalChipResets(), 1u) << "only the start-up pulse";
+  EXPECT_EQ(d.status->currentChipResets(), 2u);
+  EXPECT_TRUE(d.status->chipIssueLogged());
+  EXPECT_FALSE(d.status->rngCapable());
+  EXPECT_THAT(d.logs.lines(), ElementsAre("SECURITY_HW_ENTROPY_UNSUPPORTED: Security chip firmware does not support "
+                                          "hardware entropy generation."));
+}
+
+TEST(KelSmCommand, UnknownClientCommandRejectedByTheChipGoesIdle) {
+  ReadyDriver d;
+  d.call(Kel::KelCmd(0x42));
+  ASSERT_TRUE(d.settle());
+  EXPECT_EQ(d.sm->responseState(), Kel::invalidCmd_);
+  EXPECT_EQ(d.status->totalChipResets(), 1u);
+}
+
+TEST(KelSmCommand, CallWhileNotIdleChangesNothing) {
+  SimDriver d;
+  KelSm& sm = d.build();  // pulsing
+  ASSERT_EQ(sm.agentState(), KelSm::reset_);
+  sm.doCall(Kel::authM_, 9, true, 0, KelSm::auth_);
+  EXPECT_EQ(sm.agentState(), KelSm::reset_);
+  EXPECT_EQ(sm.xid(), 0);
+  EXPECT_EQ(sm.requestCmd(), Kel::m2Information_);
+  EXPECT_EQ(sm.requestArg(), 0);
+  EXPECT_THAT(d.wire(), IsEmpty());
+}
+
+struct GateCase {
+  const char* name;
+  Vex::U32 maxConsecutiveResets;
+  bool entropy;
+  bool logs;
+};
+
+class KelSmErrorGate : public testing::TestWithParam<GateCase> {};
+
+TEST_P(KelSmErrorGate, LogsOncePerEpisodeAndRecoversAtTheNextSuccess) {
+  const GateCase& c = GetParam();
+  ReadyDriver d;
+  d.config->maxConsecutiveResetsIs(c.maxConsecutiveResets);
+  d.securityConfig->entropySourceHardwareIs(c.entropy);
+  for (int i = 0; i < 2; ++i) {
+    d.chip().faultAppend(Fault::transactionFails(Sim::ChipReg::command));
+    d.call(Kel::authM_);
+    ASSERT_TRUE(d.settle());
+  }
+  EXPECT_EQ(d.status->chipSmbusFails(), 2u);
+  EXPECT_EQ(d.status->chipIssueLogged(), c.logs);
+  d.securityConfig->entropySourceHardwareIs(false);  // recovery is told even so
+  d.call(Kel::authM_);
+  ASSERT_TRUE(d.settle());
+  EXPECT_FALSE(d.status->chipIssueLogged());
+  if (c.logs) {
+    EXPECT_THAT(d.logs.lines(), ElementsAre(errorFailed, recovered));
+  } else {
+    EXPECT_THAT(d.logs.lines(), IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KelSmErrorGate,
+                         testing::Values(GateCase{"FromTheFirstError", 1, true, true},
+                                         GateCase{"LimitZeroNeverLogs", 0, true, false},
+                                         GateCase{"HardwareEntropyOff", 1, false, false},
+                                         GateCase{"BelowTheLimit", 3, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KelSmCommand, SuccessWhoseHandlerAsksForAResetStillEndsTheEpisode) {
+  ReadyDriver d;
+  d.status->currentChipResetsIs(2);
+  d.status->chipIssueLoggedIs(true);
+  d.sm->doCall(Kel::m2Information_, 0, false, 0, KelSm::m2Information_);
+  while (d.sm->cmdState() != KelSm::recvResults_) d.advance(0.0001);
+  // Changed while the answer is on its way: the handler finds no room for a text.
+  d.config->m2InfoBytesIs(1);
+  while (d.sm->responseState() == Kel::busy_) d.advance(0.0001);
+  EXPECT_EQ(d.sm->responseState(), Kel::success_);
+  EXPECT_EQ(d.sm->agentState(), KelSm::reset_);
+  EXPECT_TRUE(d.chip().inReset());
+  EXPECT_EQ(d.status->currentChipResets(), 0u);
+  EXPECT_FALSE(d.status->chipIssueLogged());
+  EXPECT_THAT(d.logs.lines(), ElementsAre(recovered));
+}
+
+TEST(KelSmCommand, LateCompletionOutsideACommandOnlyIdlesTheRequest) {
+  ReadyDriver d;
+  Hardware::IlexRequest* request = d.sm->smbusRequest();
+  request->statusIs(Vex::Request::statusFailed_);
+  EXPECT_EQ(request->state(), Vex::Request::idle_);
+  EXPECT_EQ(d.sm->agentState(), KelSm::idle_);
+  EXPECT_EQ(d.status->chipSmbusFails(), 0u);
+  EXPECT_THAT(d.wire(), IsEmpty());
+}
+
+class KelSmEntropyRearm : public testing::TestWithParam<bool> {};
+
+TEST_P(KelSmEntropyRearm, RandomNumberCommandTurnsWriteNotificationBackOnOnlyForAnOpenDescriptor) {
+  const bool open = GetParam();
+  ReadyDriver d;
+  const int fd = open ? d.kernel.open("/dev/random", O_WRONLY) : -1;
+  d.fd->descriptorIs(fd);
+  d.fd->notifyOnWritableIs(false);
+  d.call(Kel::genRandomNumber_, {}, std::nullopt, KelSm::rng_);
+  ASSERT_TRUE(d.settle());
+  EXPECT_EQ(d.fd->notifyOnWritable(), open);
+  EXPECT_FALSE(d.sm->kernelEntropyDeviceEnableNotify()) << "the idle entry took the flag";
+  d.fd->notifyOnWritableIs(false);
+  d.fd->descriptorIs(-1);
+  if (open) d.kernel.close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KelSmEntropyRearm, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Open" : "Closed"; });
+
+}  // namespace
