@@ -7,6 +7,7 @@
 #include "kel/kel_log.h"
 #include "kel/kel_trace.h"
 #include "ringlog/ringlog.h"
+#include "vex/memory.h"
 
 namespace Kel {
 
@@ -49,7 +50,7 @@ void KelSm::handleInitialized() {
   if (clock_) clock_->timeMinIs(Vex::infinity);
   Vex::U32 len = config()->maxResponseSize();
   // Zeroed, so that a short answer never exposes what the heap held before.
-  void* buffer = std::calloc(len ? len : 1, 1);
+  void* buffer = Vex::allocateZeroed(len ? len : 1);
   KEL_TRACE(9, "handleInitialized: buffer alloc: len: " << len);
   if (!buffer) {
     logMessage(logSecurityHwEntropyFatalError(), "Memory allocation failed", "response buffer");

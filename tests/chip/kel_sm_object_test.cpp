@@ -5,6 +5,7 @@
 #include "kel/kel_log.h"
 #include "kel/kel_module.h"
 #include "kel/kel_sm.h"
+#include "vex/memory.h"
 
 namespace {
 
@@ -92,6 +93,17 @@ TEST(KelSmObject, DestroyedDriverLeavesNoWatcherInItsInputs) {
   EXPECT_EQ(watcher->owner(), nullptr);
   EXPECT_TRUE(watcher->vexMarkedForDeletion());
   request->statusIs(3);  // a late completion reaches nobody
+}
+
+TEST(KelSmObjectDeathTest, NoMemoryForTheResponseBufferEndsTheProcessWithAFatalError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DriverInputs in;
+  EXPECT_DEATH(
+      {
+        Vex::byteAllocatorIs([](std::size_t) -> void* { return nullptr; });
+        in.build();
+      },
+      "SECURITY_HW_ENTROPY_FATAL_ERROR .*Hardware entropy generation failed: Memory allocation failed: response buffer");
 }
 
 TEST(KelModule, LibraryCarriesTheTypeManifestAndRegisteredItsTypesAtLoad) {
