@@ -32,6 +32,39 @@ TEST(EndToEnd, HostRunsTheKelLibraryAndBuildsAndTearsDownTheFixedSystemDriver) {
   EXPECT_NE(out.find("chip FixedSystem:"), std::string::npos) << out;
 }
 
+// Short reset phases keep the run brief; the duration leaves a wide margin
+// over the few hundredths of a second the start-up needs.
+const std::string quickRun =
+    std::string("RINGLOG_DISABLE= ") + AGENT_HOST + " --reset-wait 0.01 --duration 1 ";
+
+TEST(EndToEnd, ChipIsResetReadAndProbedAndSitsIdleWithItsChecksComplete) {
+  int status = -1;
+  std::string out = run(quickRun + KEL_LIBRARY + " 2>&1", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("  checksComplete true\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  rngCapable true\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  totalChipResets 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  securityChipVersion \"SIM-KEL 1.0.0\""), std::string::npos) << out;
+}
+
+TEST(EndToEnd, InjectedBusFailuresAreCountedLoggedOnceAndRecovered) {
+  int status = -1;
+  std::string out =
+      run(quickRun + "--entropy on --max-resets 1 --fail fail:2 " + KEL_LIBRARY + " 2>&1", status);
+  EXPECT_EQ(status, 0) << out;
+  const auto error = out.find("SECURITY_HW_ENTROPY_ERROR ERROR: Hardware entropy generation is encountering errors: "
+                              "smbus transaction failed");
+  const auto recover = out.find("SECURITY_HW_ENTROPY_RECOVER");
+  ASSERT_NE(error, std::string::npos) << out;
+  ASSERT_NE(recover, std::string::npos) << out;
+  EXPECT_LT(error, recover);
+  EXPECT_EQ(out.find("SECURITY_HW_ENTROPY_ERROR", error + 1), std::string::npos) << "logged once" << out;
+  EXPECT_NE(out.find("  chipSmbusFails 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  totalChipResets 3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  checksComplete true\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  chipIssueLogged false\n"), std::string::npos) << out;
+}
+
 TEST(EndToEnd, HostRefusesAMissingLibraryOrFactory) {
   int status = -1;
   std::string out = run(std::string(AGENT_HOST) + " /nonexistent/libNothing.so 2>&1", status);
