@@ -18,9 +18,9 @@ using Vex::LogHandle;
 using Vex::LogSeverity;
 using Vex::String8;
 
-using KelTest::CaptureLog;
-using KelTest::CaptureTrace;
-using KelTest::FakeClock;
+using TestSupport::CaptureLog;
+using TestSupport::CaptureTrace;
+using TestSupport::FakeClock;
 
 struct Counted {
   int* calls;

@@ -12,9 +12,15 @@
 #include "kernel/kernel.h"
 #include "sim/simulated_bus.h"
 #include "sim/simulated_kernel.h"
+#include "manual_time.h"
 #include "vex/activity.h"
 
 namespace KelTest {
+
+using TestSupport::CaptureLog;
+using TestSupport::CaptureTrace;
+using TestSupport::FakeClock;
+using TestSupport::TraceLevels;
 
 // Sets or unsets an environment variable for the life of the object.
 class ScopedEnv {
@@ -40,20 +46,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class ManualTime {
- public:
-  ManualTime() : was_(Vex::activityManager()->manualMode()) {
-    Vex::activityManager()->manualModeIs(true);
-    Vex::activityManager()->runUntilIdle();
-  }
-  ~ManualTime() {
-    Vex::activityManager()->runUntilIdle();
-    Vex::activityManager()->manualModeIs(was_);
-  }
-
- private:
-  bool was_;
-};
+using TestSupport::ManualTime;
 
 // A chip whose every command is done by the time its status is read, so
 // that the wire shows no busy polls unless a test asks for them.

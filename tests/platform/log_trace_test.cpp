@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture.h"
 #include "vex/log.h"
 #include "vex/trace.h"
 
@@ -19,37 +20,9 @@ using Vex::TraceFacility;
 using Vex::U16;
 using Vex::U32;
 
-class CaptureLog : public Vex::LogSink {
- public:
-  CaptureLog() { previous_ = Vex::logSinkIs(this); }
-  ~CaptureLog() override { Vex::logSinkIs(previous_); }
-  void onLogRecord(const Vex::LogRecord& r) override { records.push_back(r); }
-  std::vector<Vex::LogRecord> records;
-
- private:
-  Vex::LogSink* previous_;
-};
-
-class FakeClock {
- public:
-  FakeClock() { previous_ = Vex::logClockIs([this] { return now; }); }
-  ~FakeClock() { Vex::logClockIs(previous_); }
-  double now = 1000.0;
-
- private:
-  Vex::LogClock previous_;
-};
-
-class CaptureTrace : public Vex::TraceSink {
- public:
-  CaptureTrace() { previous_ = Vex::traceSinkIs(this); }
-  ~CaptureTrace() override { Vex::traceSinkIs(previous_); }
-  void onTraceRecord(const Vex::TraceRecord& r) override { records.push_back(r); }
-  std::vector<Vex::TraceRecord> records;
-
- private:
-  Vex::TraceSink* previous_;
-};
+using TestSupport::CaptureLog;
+using TestSupport::CaptureTrace;
+using TestSupport::FakeClock;
 
 class CoverageCapture {
  public:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sim/simulated_bus.h"
+#include "manual_time.h"
 #include "vex/activity.h"
 
 namespace {
@@ -15,21 +16,7 @@ using Sim::SimulatedBus;
 using Vex::U32;
 using Vex::U8;
 
-// Runs the test in virtual time, from a fresh point on the clock.
-class ManualTime {
- public:
-  ManualTime() : was_(Vex::activityManager()->manualMode()) {
-    Vex::activityManager()->manualModeIs(true);
-    Vex::activityManager()->runUntilIdle();
-  }
-  ~ManualTime() {
-    Vex::activityManager()->runUntilIdle();
-    Vex::activityManager()->manualModeIs(was_);
-  }
-
- private:
-  bool was_;
-};
+using TestSupport::ManualTime;
 
 // Records every status the request reports.
 class StatusLog : public Hardware::IlexRequest::NotifieeConst {

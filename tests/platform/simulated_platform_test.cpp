@@ -7,6 +7,7 @@
 #include "cell/cell.h"
 #include "kernel/kernel.h"
 #include "sim/simulated_platform.h"
+#include "manual_time.h"
 #include "vex/activity.h"
 
 namespace {
@@ -15,20 +16,7 @@ using Sim::PlatformSettings;
 using Sim::SimulatedPlatform;
 using ::testing::HasSubstr;
 
-class ManualTime {
- public:
-  ManualTime() : was_(Vex::activityManager()->manualMode()) {
-    Vex::activityManager()->manualModeIs(true);
-    Vex::activityManager()->runUntilIdle();
-  }
-  ~ManualTime() {
-    Vex::activityManager()->runUntilIdle();
-    Vex::activityManager()->manualModeIs(was_);
-  }
-
- private:
-  bool was_;
-};
+using TestSupport::ManualTime;
 
 // Mounts what an agent mounts and keeps the outcome.
 class Mounter : public Ledger::Mounter {

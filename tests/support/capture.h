@@ -8,7 +8,7 @@
 #include "vex/log.h"
 #include "vex/trace.h"
 
-namespace KelTest {
+namespace TestSupport {
 
 class CaptureLog : public Vex::LogSink {
  public:
@@ -30,9 +30,9 @@ class CaptureLog : public Vex::LogSink {
 // The rate limits' clock, moved only by the test.
 class FakeClock {
  public:
-  FakeClock() { previous_ = Vex::logClockIs([this] { return now; }); }
+  explicit FakeClock(double start = 1000.0) : now(start) { previous_ = Vex::logClockIs([this] { return now; }); }
   ~FakeClock() { Vex::logClockIs(previous_); }
-  double now = 50.0;
+  double now;
 
  private:
   Vex::LogClock previous_;
@@ -74,4 +74,4 @@ class TraceLevels {
   Vex::U16 was_;
 };
 
-}  // namespace KelTest
+}  // namespace TestSupport
