@@ -1,0 +1,113 @@
+// A chip driver's command round on the simulated bus: from doCall to the
+// outcome, every transaction started from the completion of the one before,
+// each completion reported from the loop once its bus time has passed (virtual
+// time).
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+
+#include "kel/kel_sm.h"
+#include "kernel/kernel.h"
+#include "sim/simulated_bus.h"
+#include "vex/activity.h"
+
+namespace {
+
+// The driver only pauses here; a pause costs nothing, so that what is timed
+// is the driver and the bus.
+class NoPauseKernel : public Kernel::Interface {
+ public:
+  int open(const char*, int, mode_t) override { return refuse(); }
+  ssize_t read(int, void*, std::size_t) override { return refuse(); }
+  ssize_t write(int, const void*, std::size_t) override { return refuse(); }
+  int close(int) override { return refuse(); }
+  int addEntropy(int, const struct rand_pool_info*) override { return refuse(); }
+  int symlink(const char*, const char*) override { return refuse(); }
+  int rename(const char*, const char*) override { return refuse(); }
+  int unlink(const char*) override { return refuse(); }
+  int usleep(useconds_t) override { return 0; }
+
+ private:
+  static int refuse() {
+    errno = ENOSYS;
+    return -1;
+  }
+};
+
+Sim::ChipSettings promptChip() {
+  Sim::ChipSettings s;
+  s.executionTime.clear();
+  s.defaultExecutionTime = 0.0;
+  return s;
+}
+
+struct Driver {
+  NoPauseKernel kernel;
+  Kernel::ScopedInterface seam{kernel};
+  Vex::Ptr<Sim::SimulatedBus> bus =
+      Vex::VFPtrInterface::allocate<Sim::SimulatedBus>("bus", promptChip(), Sim::BusSettings{false, 4096});
+  Vex::Ptr<Hardware::Kel::KelConfig> config = Vex::VFPtrInterface::allocate<Hardware::Kel::KelConfig>("FixedSystem");
+  Vex::Ptr<Hardware::Kel::KelStatus> status = Vex::VFPtrInterface::allocate<Hardware::Kel::KelStatus>("FixedSystem");
+  Vex::Ptr<Mgmt::Security::Config> securityConfig = Vex::VFPtrInterface::allocate<Mgmt::Security::Config>("sc");
+  Vex::Ptr<Mgmt::Security::Status> securityStatus = Vex::VFPtrInterface::allocate<Mgmt::Security::Status>("ss");
+  Vex::Ptr<Fru::Gpo> gpo = Vex::VFPtrInterface::allocate<Fru::Gpo>("FixedSystem.reset");
+  Vex::Ptr<Vex::FileDescriptor> fd = Vex::VFPtrInterface::allocate<Vex::FileDescriptor>("kernelEntropy_FixedSystem");
+  Vex::Ptr<Vex::Dir> requests = Vex::VFPtrInterface::allocate<Vex::Dir>("request");
+  Vex::Ptr<Vex::Dir> responses = Vex::VFPtrInterface::allocate<Vex::Dir>("response");
+  Vex::Ptr<Redundancy::RedundancyStatus> redundancy =
+      Vex::VFPtrInterface::allocate<Redundancy::RedundancyStatus>("r");
+  Vex::Ptr<Kel::KelSm> sm;
+
+  Driver() {
+    gpo->impl()->onChange = [b = bus.ptr()](bool asserted) { b->chip().resetAsserted(asserted); };
+    config->resetIs(gpo);
+    config->maxResponseSizeIs(64);
+    config->m2InfoBytesIs(32);
+    config->rngBytesIs(32);
+    config->authMBytesIs(32);
+    config->resetWaitIs(0.01);
+    config->cmdTimeoutIs(1.0);
+    config->maxInitialConsecutiveResetsIs(3);
+    config->maxConsecutiveResetsIs(3);
+    status->dedicatedSmbusIs(true);
+    sm = Kel::kelSmFactory(nullptr, "FixedSystem", config, status,
+                           Vex::Ptr<const Mgmt::Security::Config>(securityConfig.ptr()), securityStatus,
+                           bus->newRequest(), fd, Vex::Ptr<const Vex::Clock>(Vex::activityManager()->clock().ptr()),
+                           Vex::Ptr<const Vex::Dir>(requests.ptr()), responses,
+                           Vex::Ptr<const Redundancy::RedundancyStatus>(redundancy.ptr()));
+    // The reset pulse, then the start-up checks.
+    for (int steps = 0; !ready() && steps < 1000; ++steps) Vex::activityManager()->advanceBy(0.001);
+  }
+  ~Driver() {
+    sm = nullptr;
+    gpo->impl()->onChange = nullptr;
+  }
+  bool ready() const { return sm->agentState() == Kel::KelSm::idle_ && status->checksComplete(); }
+};
+
+void BM_DriverCommand(benchmark::State& state) {
+  Driver d;
+  if (!d.ready()) {
+    state.SkipWithError("the driver did not come up");
+    return;
+  }
+  const auto requestBytes = static_cast<Vex::U8>(state.range(0));
+  for (Vex::U8 i = 0; i < requestBytes; ++i) d.sm->requestBufferIs(Kel::KelSm::RequestIndex(i), Vex::U8(i + 1));
+  for (auto _ : state) {
+    d.sm->doCall(Kel::authM_, 7, true, requestBytes, Kel::KelSm::auth_);
+    // Straight from one bus completion to the next.
+    Vex::Clock* clock = Vex::activityManager()->clock().ptr();
+    for (int steps = 0; d.sm->responseState() == Kel::busy_ && steps < 1000; ++steps) {
+      Vex::activityManager()->advanceTo(clock->nextWakeUp());
+    }
+    if (d.sm->responseState() != Kel::success_) {
+      state.SkipWithError("the command did not succeed");
+      return;
+    }
+  }
+  state.counters["transactions"] = benchmark::Counter(
+      static_cast<double>(d.bus->counters().completed), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DriverCommand)->Arg(0)->Arg(3)->Arg(64);
+
+}  // namespace
