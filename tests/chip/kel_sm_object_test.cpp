@@ -5,15 +5,10 @@
 #include "kel/kel_log.h"
 #include "kel/kel_module.h"
 #include "kel/kel_sm.h"
+#include "kel_sm_test_fixture.h"
 #include "vex/memory.h"
 
 namespace {
-
-class QuietBus : public Hardware::Ilex {
- public:
-  QuietBus() : Ilex("bus") {}
-  void startTransaction(Hardware::IlexRequest&) override {}
-};
 
 // Records what the driver tells its observers, in order.
 class Recorder : public Kel::KelSm::NotifieeConst {
@@ -28,28 +23,7 @@ class Recorder : public Kel::KelSm::NotifieeConst {
   }
 };
 
-struct DriverInputs {
-  Vex::Ptr<Hardware::Kel::KelConfig> config = Vex::VFPtrInterface::allocate<Hardware::Kel::KelConfig>("c");
-  Vex::Ptr<Hardware::Kel::KelStatus> status = Vex::VFPtrInterface::allocate<Hardware::Kel::KelStatus>("s");
-  Vex::Ptr<Mgmt::Security::Config> securityConfig = Vex::VFPtrInterface::allocate<Mgmt::Security::Config>("sc");
-  Vex::Ptr<Mgmt::Security::Status> securityStatus = Vex::VFPtrInterface::allocate<Mgmt::Security::Status>("ss");
-  Vex::Ptr<QuietBus> bus = Vex::VFPtrInterface::allocate<QuietBus>();
-  Vex::Ptr<Vex::FileDescriptor> fd = Vex::VFPtrInterface::allocate<Vex::FileDescriptor>("kernelEntropy_c");
-  Vex::Ptr<Vex::Dir> requests = Vex::VFPtrInterface::allocate<Vex::Dir>("request");
-  Vex::Ptr<Vex::Dir> responses = Vex::VFPtrInterface::allocate<Vex::Dir>("response");
-  Vex::Ptr<Redundancy::RedundancyStatus> redundancy =
-      Vex::VFPtrInterface::allocate<Redundancy::RedundancyStatus>("r");
-
-  DriverInputs() { config->maxResponseSizeIs(48); }
-
-  Vex::Ptr<Kel::KelSm> build() {
-    return Kel::kelSmFactory(nullptr, "FixedSystem", config, status,
-                             Vex::Ptr<const Mgmt::Security::Config>(securityConfig.ptr()), securityStatus,
-                             bus->newRequest(), fd, Vex::Ptr<const Vex::Clock>(Vex::activityManager()->clock().ptr()),
-                             Vex::Ptr<const Vex::Dir>(requests.ptr()), responses,
-                             Vex::Ptr<const Redundancy::RedundancyStatus>(redundancy.ptr()));
-  }
-};
+using KelSmTest::DriverInputs;
 
 TEST(KelSmObject, ConstructionAllocatesTheBufferAndSwitchesNotificationOn) {
   DriverInputs in;
