@@ -27,6 +27,10 @@ void* countedAllocation(std::size_t n) noexcept {
 }
 }  // namespace
 
+// The compiler cannot see that every form below allocates with malloc, and
+// warns at each free once it has inlined a pairing of new and delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   if (void* p = countedAllocation(n)) return p;
   throw std::bad_alloc();
@@ -43,6 +47,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
