@@ -391,7 +391,9 @@ class KelSm::VexClock
 class KelSm::VexDoReset_Timer : public InputWatcher<KelSm, Vex::Clock::Notifiee> {
  public:
   VexDoReset_Timer(const Vex::Ptr<Vex::Clock>&, KelSm* owner)
-      : InputWatcher(nullptr, Vex::Ptr<const Vex::PtrInterface>(), owner) {}
+      : InputWatcher(nullptr, Vex::Ptr<const Vex::PtrInterface>(), owner) {
+    actsmIs(nullptr);  // bound to no activity: its wake-ups are never deferred
+  }
   void onTime() override;
   void handleNotification(Vex::ActivityConfig* activity) override;
 };
