@@ -335,3 +335,22 @@ TEST(KelSmStart, DestroyingTheDriverMidPulseDetachesTheTimer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KelSmStart, DestroyingTheDriverMidCommandStopsItsTransaction) {
+  SimDriver d;
+  KelSm& sm = d.build();
+  d.advance(1.0);
+  ASSERT_EQ(sm.agentState(), KelSm::call_);
+  ASSERT_EQ(d.bus->pendingCount(), 1u);
+  Vex::Ptr<Hardware::IlexRequest> request(sm.smbusRequest());
+  d.sm = nullptr;
+  EXPECT_EQ(request->state(), Vex::Request::stop_);
+  EXPECT_EQ(d.bus->pendingCount(), 0u);
+  EXPECT_EQ(d.bus->counters().stopped, 1u);
+  d.advance(5.0);  // neither the bus nor the time-out reaches the driver
+  EXPECT_EQ(d.status->cmdSuccess(), 0u);
+}
+
+}  // namespace
