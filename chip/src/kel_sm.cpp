@@ -82,9 +82,10 @@ void KelSm::releaseResponseBuffer() {
   // Nobody may reach the block once it is being wiped.
   responseBufferIs(nullptr);
   // The size it was taken with: the configuration may have changed since.
-  std::memset(old, 0, responseBufferSize_);
+  const Vex::U32 size = responseBufferSize_ ? responseBufferSize_ : 1;
+  std::memset(old, 0, size);
   responseBufferSize_ = 0;
-  std::free(old);
+  Vex::releaseBytes(old, size);
 }
 
 Vex::Ptr<KelSm> kelSmFactory(Vex::Ptr<Vex::ActivityConfig> activity, Vex::Name name,

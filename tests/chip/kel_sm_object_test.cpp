@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "kel/kel_log.h"
@@ -69,12 +71,38 @@ TEST(KelSmObject, DestroyedDriverLeavesNoWatcherInItsInputs) {
   request->statusIs(3);  // a late completion reaches nobody
 }
 
+// Remembers whether every block given back was all zeros.
+struct WipeCheck {
+  static inline int released = 0;
+  static inline bool allZero = true;
+  static void release(void* block, std::size_t bytes) {
+    const auto* b = static_cast<const unsigned char*>(block);
+    for (std::size_t i = 0; i < bytes; ++i) allZero = allZero && b[i] == 0;
+    ++released;
+    std::free(block);
+  }
+};
+
+TEST(KelSmObject, ResponseBufferIsWipedBeforeItIsGivenBack) {
+  DriverInputs in;
+  const Vex::ByteSource previous = Vex::byteSourceIs({nullptr, &WipeCheck::release});
+  auto sm = in.build();
+  std::memset(sm->responseBuffer(), 0xA5, sm->responseBufferSize());  // an answer left in it
+  in.config->maxResponseSizeIs(1000);  // the wipe must not follow the configuration
+  WipeCheck::released = 0;
+  WipeCheck::allZero = true;
+  sm = nullptr;
+  Vex::byteSourceIs(previous);
+  EXPECT_EQ(WipeCheck::released, 1);
+  EXPECT_TRUE(WipeCheck::allZero);
+}
+
 TEST(KelSmObjectDeathTest, NoMemoryForTheResponseBufferEndsTheProcessWithAFatalError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   DriverInputs in;
   EXPECT_DEATH(
       {
-        Vex::byteAllocatorIs([](std::size_t) -> void* { return nullptr; });
+        Vex::byteSourceIs({[](std::size_t) -> void* { return nullptr; }, nullptr});
         in.build();
       },
       "SECURITY_HW_ENTROPY_FATAL_ERROR .*Hardware entropy generation failed: Memory allocation failed: response buffer");

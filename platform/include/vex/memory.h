@@ -1,21 +1,24 @@
-// Raw byte blocks with a replaceable source, so that running out of memory
-// can be shown in a test: under overcommit a real allocation of any size
-// rarely fails.
+// Raw byte blocks with a replaceable source, so that tests can show what
+// happens when memory runs out (under overcommit a real allocation of any
+// size rarely fails) and what a block holds when it is given back.
 #pragma once
 
 #include <cstddef>
 
 namespace Vex {
 
-// Returns `bytes` zeroed bytes, or null when there is no memory. A block is
-// given back with std::free, so a replacement must hand out blocks that
-// std::free accepts (or none).
-using ByteAllocator = void* (*)(std::size_t bytes);
+struct ByteSource {
+  // `bytes` zeroed bytes, or null when there is no memory.
+  void* (*allocate)(std::size_t bytes) = nullptr;
+  // Gives back a block of `bytes` bytes that `allocate` handed out.
+  void (*release)(void* block, std::size_t bytes) = nullptr;
+};
 
 void* allocateZeroed(std::size_t bytes);
+void releaseBytes(void* block, std::size_t bytes);
 
-// Installs the allocator behind allocateZeroed and returns the one it
-// replaces; null restores the C library's.
-ByteAllocator byteAllocatorIs(ByteAllocator allocator);
+// Installs the source behind allocateZeroed and releaseBytes and returns the
+// one it replaces; a member left null takes the C library's calloc or free.
+ByteSource byteSourceIs(ByteSource source);
 
 }  // namespace Vex
