@@ -154,6 +154,9 @@ int runHost(const AgentHost::Options& opt) {
   using Factory = Vex::Ptr<AgentBase::CAgent> (*)(Vex::Name);
   const auto factory = reinterpret_cast<Factory>(entry);
 
+  // Virtual time moves only when the loop is told, so it must be in place
+  // before anything arms a timer.
+  if (opt.virtualTime) Vex::activityManager()->manualModeIs(true);
   Sim::SimulatedPlatform platform(opt.platform);
   SignalScope signals;
   int rc = 0;
@@ -200,9 +203,15 @@ int runHost(const AgentHost::Options& opt) {
         });
         timers.push_back(drain);
       }
-      say("running " + opt.library + (opt.forever ? " until stopped" : " for " + std::string(Vex::format("%g", opt.duration).str()) + " s") +
+      say("running " + opt.library +
+          (opt.forever ? " until stopped" : " for " + std::string(Vex::format("%g", opt.duration).str()) + " s") +
+          (opt.virtualTime ? " of virtual time" : "") +
           " on " + std::to_string(platform.chipNames().size()) + " simulated chip(s)");
-      Vex::activityManager()->run(opt.forever ? Vex::infinity : opt.duration);
+      if (opt.virtualTime) {
+        Vex::activityManager()->advanceTo(start + opt.duration);
+      } else {
+        Vex::activityManager()->run(opt.forever ? Vex::infinity : opt.duration);
+      }
     } catch (const std::exception& e) {
       say(std::string("agent failed: ") + e.what());
       rc = 1;

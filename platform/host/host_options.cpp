@@ -152,7 +152,8 @@ std::string usage() {
 
 Loads the agent library LIBRARY, starts the agent through its exported factory
 on a simulated platform (simulated chips on simulated buses, a simulated
-kernel in a private temporary folder), runs the activity loop in real time,
+kernel in a private temporary folder), runs the activity loop in real time
+(or virtual time),
 then releases the agent and prints what the chips' status entities and the
 management security status hold.
 
@@ -162,6 +163,9 @@ Host:
   --name NAME             the agent's name (default Kel)
   --duration SECONDS      how long to run (default 2)
   --forever               run until SIGINT or SIGTERM
+  --virtual-time          let the duration pass in virtual time: from one
+                          wake-up to the next without waiting, so that a run
+                          gives the same result on any machine
   --json FILE             also write the final state as JSON to FILE
   --help                  this text
 
@@ -232,6 +236,7 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
       {"--name", {true, [&](std::string_view v) { o.agentName = Vex::Name(std::string(v)); return !v.empty(); }}},
       {"--duration", {true, seconds(o.duration)}},
       {"--forever", {false, [&](std::string_view) { return o.forever = true; }}},
+      {"--virtual-time", {false, [&](std::string_view) { return o.virtualTime = true; }}},
       {"--json", {true, [&](std::string_view v) { o.jsonFile = std::string(v); return !v.empty(); }}},
       {"--chip",
        {true,
@@ -362,6 +367,10 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
     }
   }
   if (o.help) return true;
+  if (o.virtualTime && o.forever) {
+    error = "--virtual-time needs a --duration, not --forever";
+    return false;
+  }
 
   if (positional.size() != 1) {
     error = positional.empty() ? "no agent library given" : "more than one agent library given";

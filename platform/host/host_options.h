@@ -23,8 +23,9 @@ struct Options {
   std::string factory = "Kel::agentFactory";
   std::string factorySymbol;  // the linker's name of `factory`
   Vex::Name agentName = "Kel";
-  double duration = 2.0;  // seconds of real time
-  bool forever = false;   // run until a signal instead
+  double duration = 2.0;     // seconds to run
+  bool forever = false;      // run until a signal instead
+  bool virtualTime = false;  // the duration passes in virtual time, as fast as the machine goes
   std::string jsonFile;
   double entropyDrain = 0;  // bits per second the simulated kernel's pool loses
   Sim::PlatformSettings platform;

@@ -32,10 +32,9 @@ TEST(EndToEnd, HostRunsTheKelLibraryAndBuildsAndTearsDownTheFixedSystemDriver) {
   EXPECT_NE(out.find("chip FixedSystem:"), std::string::npos) << out;
 }
 
-// Short reset phases keep the run brief; the duration leaves a wide margin
-// over the few hundredths of a second the start-up needs.
-const std::string quickRun =
-    std::string("RINGLOG_DISABLE= ") + AGENT_HOST + " --reset-wait 0.01 --duration 1 ";
+// A minute of virtual time passes in a moment, and a run gives the same
+// result however busy the machine is.
+const std::string quickRun = std::string("RINGLOG_DISABLE= ") + AGENT_HOST + " --virtual-time --duration 60 ";
 
 TEST(EndToEnd, ChipIsResetReadAndProbedAndSitsIdleWithItsChecksComplete) {
   int status = -1;

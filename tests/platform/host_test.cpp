@@ -41,6 +41,7 @@ TEST(AgentHostOptions, DefaultsRunTheKelFactoryOnOneChip) {
   EXPECT_EQ(o.factorySymbol, "_ZN3Kel12agentFactoryEN3Vex4NameE");
   EXPECT_EQ(o.agentName, Vex::Name("Kel"));
   EXPECT_FALSE(o.forever);
+  EXPECT_FALSE(o.virtualTime);
   EXPECT_THAT(o.platform.chips, ::testing::ElementsAre(Vex::Name("FixedSystem")));
   EXPECT_EQ(o.platform.cellId, 1u);
   EXPECT_FALSE(o.platform.entropySourceHardware);
@@ -53,7 +54,7 @@ TEST(AgentHostOptions, DefaultsRunTheKelFactoryOnOneChip) {
 TEST(AgentHostOptions, EveryOptionReachesItsSetting) {
   AgentHost::Options o;
   std::string error;
-  ASSERT_TRUE(parse({"--factory", "A::B::make", "--name=Other", "--duration", "0.25", "--json", "out.json", "--chip",
+  ASSERT_TRUE(parse({"--factory", "A::B::make", "--name=Other", "--duration", "0.25", "--virtual-time", "--json", "out.json", "--chip",
                      "Supervisor2", "--chip", "FixedSystem", "--cell", "2", "--entropy", "on", "--protocol", "3",
                      "--mode", "4", "--security-version", "pre", "--add-chip-at", "1.5:Supervisor1",
                      "--remove-chip-at=2e-1:FixedSystem", "--entropy-drain", "100", "--version", "V 2",
@@ -68,6 +69,7 @@ TEST(AgentHostOptions, EveryOptionReachesItsSetting) {
   EXPECT_EQ(o.factorySymbol, "_ZN1A1B4makeEN3Vex4NameE");
   EXPECT_EQ(o.agentName, Vex::Name("Other"));
   EXPECT_EQ(o.duration, 0.25);
+  EXPECT_TRUE(o.virtualTime);
   EXPECT_EQ(o.jsonFile, "out.json");
   EXPECT_THAT(o.platform.chips, ::testing::ElementsAre(Vex::Name("Supervisor2"), Vex::Name("FixedSystem")));
   EXPECT_EQ(o.platform.cellId, 2u);
@@ -166,6 +168,7 @@ TEST(AgentHostOptions, RejectsBadCommandLines) {
       {{"--poll-us", "12.5", "a.so"}, "bad value for --poll-us"},
       {{"--entropy", "maybe", "a.so"}, "bad value for --entropy"},
       {{"--forever=yes", "a.so"}, "--forever takes no value"},
+      {{"--virtual-time", "--forever", "a.so"}, "--virtual-time needs a --duration, not --forever"},
       {{"--chip", "", "a.so"}, "bad value for --chip"},
       {{"--chip", "A", "--chip", "A", "a.so"}, "chip A given twice"},
       {{"--name", "", "a.so"}, "bad value for --name"},
