@@ -68,7 +68,9 @@ void Clock::timeIs(double t) {
   std::vector<std::pair<double, Ptr<NotifieeConst>>> due;
   for (auto* n = notifiees_.head(); n; n = NotifierList::next(n)) {
     auto* c = static_cast<NotifieeConst*>(n);
-    if (c->timeMin() <= t) due.emplace_back(c->timeMin(), Ptr<NotifieeConst>(c));
+    // At no references it is being destroyed (its destructor may be what
+    // moved us): counting it again would destroy it a second time.
+    if (c->references() != 0 && c->timeMin() <= t) due.emplace_back(c->timeMin(), Ptr<NotifieeConst>(c));
   }
   std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [when, c] : due) {
@@ -258,6 +260,15 @@ void ActivityManager::advanceTo(double t) {
   runUntilIdle();
 }
 
+int ActivityManager::pollTimeoutMs(double waitSeconds) {
+  constexpr int longestMs = 60000;
+  if (waitSeconds <= 0) return 0;
+  // Also what nothing armed (an infinite wait) and a wait that is not a
+  // number come to: a minute, so the deadline is still checked now and then.
+  if (!(waitSeconds * 1000.0 < longestMs)) return longestMs;
+  return static_cast<int>(std::ceil(waitSeconds * 1000.0));
+}
+
 void ActivityManager::run(double forSeconds) {
   double deadline = monotonicNow() + forSeconds;
   stop_ = false;
@@ -266,10 +277,7 @@ void ActivityManager::run(double forSeconds) {
     if (stop_) break;
     double nowT = monotonicNow();
     if (nowT >= deadline) break;
-    double wait = std::min(nextWakeUp(), deadline) - nowT;
-    int timeoutMs = wait <= 0 ? 0 : (std::isinf(wait) ? -1 : static_cast<int>(std::ceil(wait * 1000.0)));
-    if (!posted_.empty()) timeoutMs = 0;
-    if (timeoutMs < 0) timeoutMs = 60000;  // nothing armed: wake now and then to check the deadline
+    int timeoutMs = posted_.empty() ? pollTimeoutMs(std::min(nextWakeUp(), deadline) - nowT) : 0;
     pollDescriptors(timeoutMs);
   }
 }

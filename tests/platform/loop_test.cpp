@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,19 @@ TEST(ActivityLoop, PostedWorkRunsFromTheLoopInOrder) {
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
   loop->runReady();
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "posted by second"}));
+}
+
+TEST(ActivityLoop, PollTimeOutIsWholeMillisecondsUpToAMinute) {
+  struct Case {
+    double wait;
+    int ms;
+  };
+  for (const Case& c : {Case{-1.0, 0}, Case{0.0, 0}, Case{0.0001, 1}, Case{0.25, 250}, Case{0.2501, 251},
+                        Case{59.9991, 60000}, Case{60.0, 60000}, Case{61.0, 60000}, Case{3e6, 60000},
+                        Case{1e10, 60000}, Case{1e300, 60000}, Case{Vex::infinity, 60000},
+                        Case{-Vex::infinity, 0}, Case{std::nan(""), 60000}}) {
+    EXPECT_EQ(Vex::ActivityManager::pollTimeoutMs(c.wait), c.ms) << c.wait;
+  }
 }
 
 class FdWatcher : public Vex::FileDescriptor::NotifieeConst {

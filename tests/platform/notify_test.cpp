@@ -329,6 +329,41 @@ TEST(NotificationWalk, EachCallRunsInsideAnExpectGuard) {
   EXPECT_EQ(Vex::Expect::depth(), 0);
 }
 
+// An observer whose destructor still changes what it watches is at no
+// references by then: the walk must neither tell it nor count it back to life.
+TEST(NotificationWalk, ObserverChangingItsNotifierWhileDestroyedGoesOnce) {
+  class Leaving : public Gauge::NotifieeConst {
+   public:
+    Leaving(Gauge* gauge, int* destroyed, int* called) : gauge_(gauge), destroyed_(destroyed), called_(called) {}
+    ~Leaving() override {
+      // Only the first destruction changes the gauge, so a repeated one
+      // shows up as a count rather than as endless recursion.
+      if (++*destroyed_ == 1) gauge_->levelIs(gauge_->level() + 1);
+    }
+    void onLevel() override { ++*called_; }
+
+   private:
+    Gauge* gauge_;
+    int* destroyed_;
+    int* called_;
+  };
+  auto g = newGauge();
+  Log log;
+  int destroyed = 0, called = 0;
+  auto a = watch(g, "A", &log);
+  auto leaving = Vex::VFPtrInterface::allocate<Leaving>(g.ptr(), &destroyed, &called);
+  leaving->notifierIs(g);
+  leaving->isRegisteredNotifieeIs(true);
+  auto b = watch(g, "B", &log);
+  leaving = nullptr;
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(called, 0);
+  EXPECT_EQ(log, (Log{"A.level", "B.level"}));
+  EXPECT_EQ(listOf(*g), (std::vector<const Vex::PtrInterface::NotifieeConst*>{a.ptr(), b.ptr()}));
+  g->levelIs(9);
+  EXPECT_EQ(log, (Log{"A.level", "B.level", "A.level", "B.level"}));
+}
+
 // ---- observer lists ----
 
 TEST(ObserverList, DestroyedObserverLeavesNoEntry) {

@@ -150,6 +150,38 @@ TEST_F(ClockWakeUp, TimeDoesNotGoBackForATimeInThePast) {
   EXPECT_DOUBLE_EQ(Vex::now(), base_);
 }
 
+// A due timer whose destructor moves its own clock is at no references by
+// then: the clock must neither fire it nor count it back to life.
+TEST_F(ClockWakeUp, TimerMovingItsClockWhileDestroyedGoesOnce) {
+  class Leaving : public Timer {
+   public:
+    Leaving(Vex::Clock* clock, int* destroyed, Firings* log) : Timer("leaving", log), clock_(clock), destroyed_(destroyed) {}
+    ~Leaving() override {
+      // Only the first destruction moves the clock, so a repeated one shows
+      // up as a count rather than as endless recursion.
+      if (++*destroyed_ == 1) clock_->timeIs(2);
+    }
+
+   private:
+    Vex::Clock* clock_;
+    int* destroyed_;
+  };
+  auto clock = Vex::VFPtrInterface::allocate<Vex::Clock>(0.0);
+  int destroyed = 0;
+  auto leaving = Vex::VFPtrInterface::allocate<Leaving>(clock.ptr(), &destroyed, &log_);
+  auto other = Vex::VFPtrInterface::allocate<Timer>("other", &log_);
+  for (Timer* t : {static_cast<Timer*>(leaving.ptr()), other.ptr()}) {
+    t->timeMinIs(1);
+    t->notifierIs(clock);
+    t->isRegisteredNotifieeIs(true);
+  }
+  leaving = nullptr;
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(log_, (Firings{{"other", Vex::now()}}));
+  EXPECT_EQ(clock->vexNotifierList()->count(), 1u);
+  EXPECT_EQ(clock->nextWakeUp(), Vex::infinity);
+}
+
 TEST_F(ClockWakeUp, NextWakeUpIsTheEarliestArmedTime) {
   auto clock = Vex::VFPtrInterface::allocate<Vex::Clock>(0.0);
   auto a = Vex::VFPtrInterface::allocate<Timer>("A", &log_);

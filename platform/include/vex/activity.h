@@ -168,6 +168,11 @@ class ActivityManager {
 
   void descriptorIs(FileDescriptor* fd, bool watched);
 
+  // The poll time-out for a wait of that many seconds: 0 for none, rounded
+  // up to whole milliseconds, at most a minute (the loop works out the rest
+  // of a longer wait when it wakes).
+  static int pollTimeoutMs(double waitSeconds);
+
  private:
   ActivityManager();
   bool runPosted();

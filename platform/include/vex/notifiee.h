@@ -133,7 +133,11 @@ void NotifierList::notify(AttributeId id, F&& call) const {
   if (count_ == 0) return;
   std::vector<Ptr<PtrInterface::NotifieeConst>> snapshot;
   snapshot.reserve(count_);
-  for (auto* n = head_; n; n = n->next_) snapshot.emplace_back(n);
+  for (auto* n = head_; n; n = n->next_) {
+    // At no references it is being destroyed (its destructor may be what
+    // changed us): counting it again would destroy it a second time.
+    if (n->references() != 0) snapshot.emplace_back(n);
+  }
   for (auto& n : snapshot) {
     // Only the snapshot still holds it: all its other holders let it go
     // during this walk, so it is not told.
