@@ -1,66 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "agent_fixture.h"
 #include "kel/kel_agent.h"
 #include "ringlog/ringlog.h"
 #include "smbus/smbus_dir.h"
 
 namespace {
 
-// A bus that never completes anything: discovery only builds drivers.
-class QuietBus : public Hardware::Ilex {
- public:
-  QuietBus() : Ilex("bus") {}
-  void startTransaction(Hardware::IlexRequest&) override {}
-};
-
-// The entities a discovery machine is built from.
-class Discovery : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Cell::cellIdIs(1);
-    configDir = Vex::VFPtrInterface::allocate<Hardware::Kel::AllConfigDir>("all");
-    statusDir = Vex::VFPtrInterface::allocate<Hardware::Kel::AllStatusDir>("all");
-    securityConfig = Vex::VFPtrInterface::allocate<Mgmt::Security::Config>("config");
-    securityStatus = Vex::VFPtrInterface::allocate<Mgmt::Security::Status>("status");
-    requestDir = Vex::VFPtrInterface::allocate<Vex::Dir>("request");
-    responseDir = Vex::VFPtrInterface::allocate<Vex::Dir>("response");
-    redundancy = Vex::VFPtrInterface::allocate<Redundancy::RedundancyStatus>("redundancy");
-    bus = Vex::VFPtrInterface::allocate<QuietBus>();
-    desc = Vex::VFPtrInterface::allocate<Hardware::IlexDesc>("desc", bus);
-  }
-  void TearDown() override { Cell::cellIdIs(1); }
-
-  void addConfig(const char* name) {
-    auto c = configDir->kelConfigIs(name);
-    c->ilexDescIs(desc);
-    c->maxResponseSizeIs(64);
-  }
-  void addChip(const char* name) {
-    addConfig(name);
-    statusDir->kelStatusIs(name);
-  }
-  Vex::Ptr<Kel::KelAgentSm> build() {
-    auto sm = Vex::VFPtrInterface::allocate<Kel::KelAgentSm>(
-        nullptr, configDir, statusDir, Vex::Ptr<const Mgmt::Security::Config>(securityConfig.ptr()), securityStatus,
-        Vex::Ptr<const Vex::Dir>(requestDir.ptr()), responseDir, nullptr,
-        Vex::Ptr<const Redundancy::RedundancyStatus>(redundancy.ptr()));
-    sm->hasNotificationActiveIs(true);
-    return sm;
-  }
-
-  Vex::Ptr<Hardware::Kel::AllConfigDir> configDir;
-  Vex::Ptr<Hardware::Kel::AllStatusDir> statusDir;
-  Vex::Ptr<Mgmt::Security::Config> securityConfig;
-  Vex::Ptr<Mgmt::Security::Status> securityStatus;
-  Vex::Ptr<Vex::Dir> requestDir;
-  Vex::Ptr<Vex::Dir> responseDir;
-  Vex::Ptr<Redundancy::RedundancyStatus> redundancy;
-  Vex::Ptr<QuietBus> bus;
-  Vex::Ptr<Hardware::IlexDesc> desc;
-};
+using AgentTest::AgentStart;
+using AgentTest::Discovery;
 
 struct AcceptCase {
   Vex::U32 cell;
@@ -198,33 +154,6 @@ TEST_F(Discovery, DestroyingTheMachineRemovesEveryDriverAndLateNoticesDoNothing)
 
 // ---- The agent ----
 
-class AgentStart : public Discovery {
- protected:
-  void SetUp() override {
-    Discovery::SetUp();
-    unsetenv("RINGLOG_DISABLE");
-    unsetenv("RINGLOGDIR");
-    setenv("RINGLOG_DISABLE", "", 1);
-    em = Vex::VFPtrInterface::allocate<Ledger::EntityManager>("test");
-    em->entityIs("hardware/kel/config/all", configDir);
-    em->entityIs(Cell::path("hardware/kel/status/all", 0), statusDir);
-    em->entityIs("mgmt/security/config", securityConfig);
-    em->entityIs(Cell::path("mgmt/security/status", 0), securityStatus);
-    em->entityIs("hardware/kel/request", requestDir);
-    em->entityIs("hardware/kel/response", responseDir);
-    agent = Kel::agentFactory("Kel");
-    agent->entityManagerIs(em);
-    agent->redundancyStatusIs(redundancy);
-  }
-  void TearDown() override {
-    agent = nullptr;
-    unsetenv("RINGLOG_DISABLE");
-    Discovery::TearDown();
-  }
-  Vex::Ptr<Ledger::EntityManager> em;
-  Vex::Ptr<Kel::Agent> agent;
-};
-
 TEST_F(AgentStart, MountsCompleteFromTheLoopAndBuildTheMachine) {
   addChip("FixedSystem");
   agent->doInit();
@@ -272,39 +201,71 @@ TEST_F(AgentStart, AFailedMountBuildsNothing) {
   EXPECT_EQ(agent->lastMountStatus(), Ledger::mountInvalidType_);
 }
 
-TEST_F(AgentStart, ReleaseBeforeMountsCompleteIsQuiet) {
-  agent->doInit();
-  agent = nullptr;
-  Vex::activityManager()->runUntilIdle();
-}
+// Where the ring trace file lands: nowhere, in $RINGLOGDIR, in the current
+// folder (RINGLOGDIR set but empty), or in /tmp with the process id.
+enum class RingPlace { none, ringlogDir, currentFolder, tmpWithPid };
 
 struct RinglogCase {
+  const char* what;
   const char* disable;
-  const char* dir;
+  const char* dir;  // "" sets RINGLOGDIR to the empty string, anything else to a fresh folder
   const char* expected;
+  RingPlace place;
 };
+
+void PrintTo(const RinglogCase& c, std::ostream* os) { *os << c.what; }
 
 class AgentRinglog : public AgentStart, public ::testing::WithParamInterface<RinglogCase> {};
 
 TEST_P(AgentRinglog, FileNameFollowsTheEnvironment) {
+  namespace fs = std::filesystem;
   unsetenv("RINGLOG_DISABLE");
+  Ringlog::shutdown();
   const auto& c = GetParam();
   if (c.disable) setenv("RINGLOG_DISABLE", c.disable, 1);
   char tmpl[] = "/tmp/kel-ringlog-XXXXXX";
   ASSERT_TRUE(mkdtemp(tmpl));
+  const fs::path folder(tmpl);
   if (c.dir) setenv("RINGLOGDIR", *c.dir ? tmpl : "", 1);
+  // Started from a folder of its own, so that "the current folder" is one the
+  // test clears afterwards.
+  const fs::path was = fs::current_path();
+  fs::current_path(folder);
   agent->doInit();
+  fs::current_path(was);
+
   EXPECT_EQ(agent->ringlogFileName(), Vex::String8(c.expected));
+  const std::string pidName = "Kel-" + std::to_string(getpid()) + ".rl";
+  std::string openPath, onDisk;
+  switch (c.place) {
+    case RingPlace::none: break;
+    case RingPlace::ringlogDir: openPath = onDisk = (folder / "Kel.rl").string(); break;
+    case RingPlace::currentFolder: openPath = "Kel.rl"; onDisk = (folder / "Kel.rl").string(); break;
+    case RingPlace::tmpWithPid: openPath = onDisk = "/tmp/" + pidName; break;
+  }
+  if (c.place == RingPlace::none) {
+    EXPECT_EQ(Ringlog::theTraceFile, nullptr);
+  } else {
+    ASSERT_NE(Ringlog::theTraceFile, nullptr);
+    EXPECT_EQ(Ringlog::theTraceFile->path(), openPath);
+    EXPECT_TRUE(fs::is_regular_file(onDisk)) << onDisk;
+  }
   Ringlog::shutdown();
+  if (c.place == RingPlace::tmpWithPid) fs::remove(onDisk);
   unsetenv("RINGLOGDIR");
-  std::string cmd = std::string("rm -rf ") + tmpl;
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  fs::remove_all(folder);
   Vex::activityManager()->runUntilIdle();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AgentRinglog,
-                         ::testing::Values(RinglogCase{"", nullptr, ""}, RinglogCase{"1", "x", ""},
-                                           RinglogCase{nullptr, "x", "Kel.rl"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentRinglog,
+    ::testing::Values(RinglogCase{"DisabledEmpty", "", nullptr, "", RingPlace::none},
+                      RinglogCase{"DisabledWithDir", "1", "x", "", RingPlace::none},
+                      RinglogCase{"DisabledWithEmptyDir", "", "", "", RingPlace::none},
+                      RinglogCase{"InRinglogDir", nullptr, "x", "Kel.rl", RingPlace::ringlogDir},
+                      RinglogCase{"EmptyRinglogDir", nullptr, "", "Kel.rl", RingPlace::currentFolder},
+                      RinglogCase{"NoRinglogDir", nullptr, nullptr, "Kel-%d.rl", RingPlace::tmpWithPid}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(AgentStart, AttributeStringNamesTheAgentsAttributes) {
   EXPECT_EQ(agent->attributeString(Kel::Agent::kelConfigDir_id), Vex::String8("kelConfigDir"));
