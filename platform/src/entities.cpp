@@ -34,6 +34,14 @@ Vex::Ptr<T> entryDel(Vex::HashMap<Vex::Name, Vex::Ptr<T>>& entries, const Vex::N
   return *old;
 }
 
+// Entries that outlive their directory must not point back at it.
+template <class T>
+void orphanEntries(const Vex::Entity* owner, const Vex::HashMap<Vex::Name, Vex::Ptr<T>>& entries) {
+  entries.forEach([owner](const Vex::Name&, const Vex::Ptr<T>& e) {
+    if (e->parent() == owner) e->parentIs(nullptr);
+  });
+}
+
 template <class T>
 Vex::Ptr<T> entry(const Vex::HashMap<Vex::Name, Vex::Ptr<T>>& entries, const Vex::Name& name) {
   const auto* e = entries.find(name);
@@ -65,6 +73,9 @@ Vex::VexType KelConfig::_fwkType(
 Vex::VexType KelStatus::_fwkType("Hardware::Kel::KelStatus", VEX_ATTR_NAMES(KEL_STATUS_ATTRS), factory<KelStatus>());
 Vex::VexType AllConfigDir::_fwkType("Hardware::Kel::AllConfigDir", {"kelConfig"}, factory<AllConfigDir>());
 Vex::VexType AllStatusDir::_fwkType("Hardware::Kel::AllStatusDir", {"kelStatus"}, factory<AllStatusDir>());
+
+AllConfigDir::~AllConfigDir() { orphanEntries(this, entries_); }
+AllStatusDir::~AllStatusDir() { orphanEntries(this, entries_); }
 
 Vex::Ptr<KelConfig> AllConfigDir::kelConfig(const Vex::Name& name) const { return entry(entries_, name); }
 Vex::Ptr<KelConfig> AllConfigDir::kelConfigIs(const Vex::Name& name) {
@@ -108,10 +119,27 @@ Vex::VexType SmbusDir::_fwkType("SmbusClient::SmbusDir", {"sysname", "clientBase
 
 namespace Kel {
 
-Vex::VexType Request::_fwkType("Kel::Request", VEX_ATTR_NAMES(KEL_REQUEST_ATTRS), factory<Request>());
-Vex::VexType Response::_fwkType("Kel::Response", VEX_ATTR_NAMES(KEL_RESPONSE_ATTRS), factory<Response>());
+Vex::VexType Request::_fwkType("Kel::Request", {"requestBytes", KEL_REQUEST_SCALAR_ATTRS(VEX_ATTR_NAME_ENTRY)},
+                               factory<Request>());
+Vex::VexType Response::_fwkType("Kel::Response", {"responseBytes", KEL_RESPONSE_SCALAR_ATTRS(VEX_ATTR_NAME_ENTRY)},
+                                factory<Response>());
 Vex::VexType RequestDir::_fwkType("Kel::RequestDir", {"request"}, factory<RequestDir>());
 Vex::VexType ResponseDir::_fwkType("Kel::ResponseDir", {"response"}, factory<ResponseDir>());
+
+void Request::requestBytesIs(RequestIndex i, Vex::U8 v) {
+  if (requestBytes_[i.value()] == v) return;
+  requestBytes_[i.value()] = v;
+  notify<NotifieeConst>(requestBytes_id, [i](NotifieeConst* n) { n->onRequestBytes(i); });
+}
+
+void Response::responseBytesIs(RequestIndex i, Vex::U8 v) {
+  if (responseBytes_[i.value()] == v) return;
+  responseBytes_[i.value()] = v;
+  notify<NotifieeConst>(responseBytes_id, [i](NotifieeConst* n) { n->onResponseBytes(i); });
+}
+
+RequestDir::~RequestDir() { orphanEntries(this, entries_); }
+ResponseDir::~ResponseDir() { orphanEntries(this, entries_); }
 
 Vex::Ptr<Request> RequestDir::request(const Vex::Name& name) const { return entry(entries_, name); }
 Vex::Ptr<Request> RequestDir::requestIs(const Vex::Name& name) {
@@ -121,6 +149,15 @@ Vex::Ptr<Request> RequestDir::requestIs(const Vex::Name& name) {
 Vex::Ptr<Request> RequestDir::requestDel(const Vex::Name& name) {
   return entryDel(entries_, name,
                   [this](const Vex::Name& k) { notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onRequest(k); }); });
+}
+
+void RequestDir::requestDelAll() {
+  if (entries_.empty()) return;
+  // The directory is empty before any entry is released or anyone told.
+  auto gone = std::move(entries_);
+  entries_ = {};
+  orphanEntries(this, gone);
+  notify<NotifieeConst>(0, [](NotifieeConst* n) { n->onRequestvexImmediate(); });
 }
 
 Vex::Ptr<Response> ResponseDir::response(const Vex::Name& name) const { return entry(entries_, name); }

@@ -9,6 +9,9 @@
 
 #include "hardware/ilex.h"
 #include "hardware/kel.h"
+#include "kel_api/request.h"
+#include "mgmt/security.h"
+#include "redundancy/redundancy.h"
 #include "vex/activity.h"
 
 namespace {
@@ -211,6 +214,13 @@ TEST(EntityTypes, MountableByTheirNames) {
                         Case{"Hardware::Kel::AllConfigDir", &AllConfigDir::_fwkType},
                         Case{"Hardware::Kel::AllStatusDir", &AllStatusDir::_fwkType},
                         Case{"Hardware::PciDeviceStatusDir", &Hardware::PciDeviceStatusDir::_fwkType},
+                        Case{"Mgmt::Security::Config", &Mgmt::Security::Config::_fwkType},
+                        Case{"Mgmt::Security::Status", &Mgmt::Security::Status::_fwkType},
+                        Case{"Redundancy::RedundancyStatus", &Redundancy::RedundancyStatus::_fwkType},
+                        Case{"Kel::Request", &Kel::Request::_fwkType},
+                        Case{"Kel::Response", &Kel::Response::_fwkType},
+                        Case{"Kel::RequestDir", &Kel::RequestDir::_fwkType},
+                        Case{"Kel::ResponseDir", &Kel::ResponseDir::_fwkType},
                         Case{"Vex::Dir", &Vex::Dir::_fwkType},
                         Case{"Vex::FileDescriptor", &Vex::FileDescriptor::_fwkType}}) {
     EXPECT_EQ(Vex::VexType::type(c.name), c.type) << c.name;

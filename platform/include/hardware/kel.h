@@ -116,6 +116,7 @@ class AllConfigDir : public Vex::Entity {
   const Vex::VexType* fwkType() const override { return &_fwkType; }
 
   explicit AllConfigDir(Vex::Name name) : Entity(std::move(name)) {}
+  ~AllConfigDir() override;
   Vex::Ptr<KelConfig> kelConfig(const Vex::Name& name) const;
   // Creates the entry when there is none; returns it.
   Vex::Ptr<KelConfig> kelConfigIs(const Vex::Name& name);
@@ -141,6 +142,7 @@ class AllStatusDir : public Vex::Entity {
   const Vex::VexType* fwkType() const override { return &_fwkType; }
 
   explicit AllStatusDir(Vex::Name name) : Entity(std::move(name)) {}
+  ~AllStatusDir() override;
   Vex::Ptr<KelStatus> kelStatus(const Vex::Name& name) const;
   Vex::Ptr<KelStatus> kelStatusIs(const Vex::Name& name);
   Vex::Ptr<KelStatus> kelStatusDel(const Vex::Name& name);
