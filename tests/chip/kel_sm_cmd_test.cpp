@@ -74,6 +74,7 @@ TEST(KelSmCommand, TransactionIdsRunZeroTo255ThenWrapToOneAcrossResets) {
     ASSERT_TRUE(d.settle()) << "command " << n;
   }
   EXPECT_EQ(d.status->totalChipResets(), 2u) << "one more reset in the middle";
+  EXPECT_TRUE(d.chip().faultScriptEmpty());
   EXPECT_EQ(sent.front(), 2);
   EXPECT_EQ(sent[253], 255) << "the 256th command";
   EXPECT_EQ(sent[254], 1) << "the 257th command";
@@ -90,6 +91,7 @@ TEST(KelSmCommand, BusyStatusIsPolledAfterEachPause) {
   EXPECT_THAT(d.wire(), ElementsAre("w1=2", "w0=129", "r2x1", "r2x1", "r2x1", "r3x1", "r8x32"));
   EXPECT_THAT(d.pauses(), ElementsAre(1000u, 250u, 250u, 250u));
   EXPECT_EQ(d.status->cmdSuccess(), before + 1);
+  EXPECT_TRUE(d.chip().faultScriptEmpty());
 }
 
 struct Trouble {
@@ -127,6 +129,11 @@ TEST_P(KelSmTrouble, EndsTheCommandAndResetsTheChip) {
   for (std::size_t i = 0; i < grown.size(); ++i) grown[i] -= before[i];
   EXPECT_EQ(grown, c.counts);
   EXPECT_THAT(d.logs.lines(), IsEmpty()) << "below the reset threshold nothing is logged";
+  EXPECT_TRUE(d.chip().faultScriptEmpty()) << "the fault was reached";
+  d.call(Kel::authM_);
+  ASSERT_TRUE(d.settle());
+  EXPECT_EQ(d.sm->responseState(), Kel::success_) << "the reset chip runs again";
+  EXPECT_EQ(d.status->currentChipResets(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,6 +214,7 @@ TEST_P(KelSmErrorGate, LogsOncePerEpisodeAndRecoversAtTheNextSuccess) {
     ASSERT_TRUE(d.settle());
   }
   EXPECT_EQ(d.status->chipSmbusFails(), 2u);
+  EXPECT_TRUE(d.chip().faultScriptEmpty());
   EXPECT_EQ(d.status->chipIssueLogged(), c.logs);
   d.securityConfig->entropySourceHardwareIs(false);  // recovery is told even so
   d.call(Kel::authM_);

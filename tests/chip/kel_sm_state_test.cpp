@@ -85,6 +85,26 @@ INSTANTIATE_TEST_SUITE_P(
                     PresenceCase{"PinOnlySimulatedMachine", PresenceCase::pinOnly, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class KelSmCompletionTiming : public testing::TestWithParam<bool> {};
+
+// The bus reports each outcome either once its bus time has passed or on the
+// loop's next turn; the driver must come up either way.
+TEST_P(KelSmCompletionTiming, StartUpReachesIdleWithItsChecksComplete) {
+  SimDriver d;
+  d.bus->reportAtOnceIs(GetParam());
+  KelSm& sm = d.build();
+  ASSERT_TRUE(d.settle());
+  EXPECT_EQ(sm.agentState(), KelSm::idle_);
+  EXPECT_TRUE(d.status->checksComplete());
+  EXPECT_EQ(d.securityStatus->securityChipVersion(), Vex::String8("SIM-KEL 1.0.0"));
+  EXPECT_EQ(d.status->totalChipResets(), 1u);
+  EXPECT_EQ(d.status->cmdSuccess(), 2u);
+  EXPECT_EQ(d.status->chipSmbusFails() + d.status->cmdFails() + d.status->xidMismatchErrors(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KelSmCompletionTiming, testing::Bool(),
+                         [](const auto& info) { return info.param ? "ReportedAtOnce" : "AfterBusTime"; });
+
 TEST(KelSmStart, NamedSimulatedMachineSkipsThePulseAndReadsTheVersionAtOnce) {
   SimDriver d;
   ScopedEnv vmid("SIMULATION_VMID", "vm-7");
