@@ -22,9 +22,12 @@ void MountGroup::doMount(const Mount& mount) {
   if (!closed_) mounts_.push_back(mount);
 }
 
-void MountGroup::doClose(bool, const Vex::String8&, double) {
+void MountGroup::doClose(bool wait, const Vex::String8& reason, double timeout) {
   if (closed_ || !manager_) return;
   closed_ = true;
+  closeWait_ = wait;
+  closeReason_ = reason;
+  closeTimeout_ = timeout;
   Vex::Ptr<MountGroup> self(this);
   Vex::Ptr<EntityManager> manager(manager_);
   Vex::activityManager()->post([self, manager] { manager->complete(self.ptr()); });

@@ -146,6 +146,22 @@ TEST_P(AgentMounts, EachRowIsMountedInItsPlaceWithItsTypeAndMode) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, AgentMounts, ::testing::Range(0, mountCount));
 
+TEST_F(AgentStart, AsksForTheNineMountsInOrderAndClosesTheGroupWithoutWaiting) {
+  agent->doInit();
+  ASSERT_EQ(em->mountGroups().size(), 1u) << "one group, still open to inspection until the loop completes it";
+  const Ledger::MountGroup& group = *em->mountGroups().front();
+  std::vector<std::string> asked;
+  for (const auto& m : group.mounts()) asked.push_back(m.path.str() + " " + m.typeName.str() + " " + m.mode.str());
+  std::vector<std::string> expected;
+  for (const auto& row : mountRows) expected.push_back(row.fullPath().str() + " " + row.typeName + " " + row.mode);
+  EXPECT_EQ(asked, expected);
+  EXPECT_TRUE(group.closed());
+  EXPECT_FALSE(group.closeWait());
+  EXPECT_EQ(group.closeReason(), Vex::String8(""));
+  EXPECT_EQ(group.closeTimeout(), 0.0);
+  Vex::activityManager()->runUntilIdle();
+}
+
 // ---- Release and replacement of the discovery machine ----
 
 TEST_F(AgentStart, ReleaseBeforeMountsCompleteBuildsNothingAndHearsNothing) {

@@ -52,6 +52,10 @@ class MountGroup : public Vex::PtrInterface {
   const std::vector<Mount>& mounts() const { return mounts_; }
   bool closed() const { return closed_; }
   MountStatus status() const { return status_; }
+  // What the first doClose was given.
+  bool closeWait() const { return closeWait_; }
+  const Vex::String8& closeReason() const { return closeReason_; }
+  double closeTimeout() const { return closeTimeout_; }
 
  private:
   friend class EntityManager;
@@ -59,6 +63,9 @@ class MountGroup : public Vex::PtrInterface {
   Mounter* mounter_;
   std::vector<Mount> mounts_;
   bool closed_ = false;
+  bool closeWait_ = false;
+  Vex::String8 closeReason_;
+  double closeTimeout_ = 0.0;
   MountStatus status_ = mountPending_;
 };
 
@@ -68,6 +75,9 @@ class EntityManager : public Vex::PtrInterface {
   const Vex::String8& sysname() const { return sysname_; }
 
   Vex::Ptr<MountGroup> getMountGroup(Mounter* mounter);
+  // The groups handed out and not yet completed, oldest first, for whoever
+  // inspects the database.
+  const std::vector<Vex::Ptr<MountGroup>>& mountGroups() const { return groups_; }
   // The entity mounted at a path; null when nothing is there.
   Vex::Ptr<Vex::Entity> getEntity(const Vex::String8& path) const;
   // Places an entity (the platform's side of the database).
