@@ -38,7 +38,7 @@ void KelSm::doCall(KelCmd cmd, Vex::U8 arg, bool sendArg, Vex::U8 bufferLen, Res
   if (agentState() != idle_) return;
   VEX_ASSERT(cmdState() == inactive_, "cmdState() == inactive_");
   doStateChange(call_);
-  if (clockWatcher()) clockWatcher()->timeMinIs(Vex::now() + config()->cmdTimeout());
+  if (clockWatcher()) clockWatcher()->timeMinIs(Vex::now() + configuredDelay(config()->cmdTimeout()));
   const Vex::U8 id = xid();
   // Zero marks a driver that has sent nothing yet; the sequence wraps to 1.
   if (id == 255) {
@@ -109,7 +109,7 @@ void KelSm::processCallState() {
     case recvStatus_:
       responseCmdStatusIs(Hardware::Kel::kelCmdBusy_);
       pause(config()->cmdCompletionPoll());
-      doSmbusRead(Reg::status, &cmdStatusByte_, 1);
+      readCmdStatus();
       return;
     case recvXid_:
       responseStatusXidIs(0);
@@ -118,28 +118,34 @@ void KelSm::processCallState() {
     case recvResults_: {
       if (responseCallback() == m2Information_ && versionTextEnd() == 0) {
         // This length leaves no room for a version text behind the answer's
-        // two-byte header: the check fails like any other, and its resets
-        // stay bounded.
+        // two-byte header, now or at any later try.
         KEL_TRACE(0, "processCallState: m2InfoBytes " << config()->m2InfoBytes() << " with a response buffer of "
                                                      << responseBufferSize() << " bytes leaves no room for a version");
+        versionUnobtainable_ = true;
         responseStateIs(fail_);
         return;
       }
       // The result never goes past the buffer, whatever the configuration
-      // says its length is.
-      Vex::U8 count = responseByteCnt();
-      if (count > responseBufferSize()) {
-        KEL_TRACE(0, "processCallState: result of " << unsigned(count) << " bytes shortened to the response buffer of "
+      // says its length is; what is read is what the result handlers see.
+      if (responseByteCnt() > responseBufferSize()) {
+        KEL_TRACE(0, "processCallState: result of " << unsigned(responseByteCnt())
+                                                    << " bytes shortened to the response buffer of "
                                                     << responseBufferSize() << " bytes");
-        count = static_cast<Vex::U8>(responseBufferSize());
+        responseByteCntIs(static_cast<Vex::U8>(responseBufferSize()));
       }
-      doSmbusRead(Reg::data, responseBuffer(), count);
+      doSmbusRead(Reg::data, responseBuffer(), responseByteCnt());
       return;
     }
     case inactive_:
     default:
       return;
   }
+}
+
+void KelSm::readCmdStatus() {
+  // A read that delivers nothing leaves busy behind, not an older answer.
+  cmdStatusByte_ = Hardware::Kel::kelCmdBusy_;
+  doSmbusRead(Reg::status, &cmdStatusByte_, 1);
 }
 
 void KelSm::doSmbusIo(Vex::U8 addr, void* data, Vex::U8 count, Hardware::IlexOp::Opcode op) {
@@ -234,7 +240,7 @@ void KelSm::processSmbusStatus() {
         case Hardware::Kel::kelCmdBusy_:
           // No limit of its own: the command time-out ends a chip that stays busy.
           pause(config()->cmdCompletionPoll());
-          doSmbusRead(Reg::status, &cmdStatusByte_, 1);
+          readCmdStatus();
           return;
         case Hardware::Kel::kelCmdInvalid_:
           doCmdStateChange(inactive_);
@@ -291,9 +297,10 @@ void KelSm::handleCmdCompletion() {
           next = idle_;
           break;
         case Kel::m2Information_:
-          // Without a version the checks cannot finish; going idle would only
-          // ask again at once, forever. A reset bounds the retries.
+          // Without a version the checks cannot finish, and going idle would
+          // only ask again at once, for ever: the driver stops at reset.
           KEL_TRACE(0, "handleCmdCompletion: " << name() << " rejects the version command");
+          versionUnobtainable_ = true;
           next = reset_;
           break;
         default:

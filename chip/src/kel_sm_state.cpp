@@ -31,6 +31,9 @@ void KelSm::handleStateChange() {
       const bool mayReset =
           s->dedicatedSmbus() && (s->checksComplete() || s->currentChipResets() < config()->maxInitialConsecutiveResets());
       if (!mayReset) return;  // the driver gives up on this chip, silently
+      // A reset would only bring the same answer again, and on a machine
+      // without a line to pulse nothing would count the retries.
+      if (versionUnobtainable_) return;
       doCmdCleanup();
       kernelEntropyDeviceEnableNotifyIs(true);
       doReset();
@@ -146,7 +149,7 @@ void KelSm::doReset() {
     doResetSet();
     vex_doReset_CurrentCaseIs(vex_doReset_vexWait_0_Case_);
     if (VexDoReset_Timer* t = doReset_TimerWatcher()) {
-      t->timeMinIs(t->notifier()->time() + (config() ? config()->resetWait() : 0.0));
+      t->timeMinIs(t->notifier()->time() + (config() ? configuredDelay(config()->resetWait()) : 0.0));
     }
   } catch (...) {
     vex_doResetException();
@@ -160,7 +163,7 @@ void KelSm::vex_doResetTimeout() {
         doResetClear();
         vex_doReset_CurrentCaseIs(vex_doReset_vexWait_1_Case_);
         if (VexDoReset_Timer* t = doReset_TimerWatcher()) {
-          t->timeMinIs(t->notifier()->time() + (config() ? config()->resetWait() : 0.0));
+          t->timeMinIs(t->notifier()->time() + (config() ? configuredDelay(config()->resetWait()) : 0.0));
         }
         return;
       case vex_doReset_vexWait_1_Case_:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kel/kel_trace.h"
 #include "sim_driver.h"
 
 namespace {
@@ -100,6 +101,7 @@ struct Trouble {
   Kel::RequestState outcome;
   // Counter growth: chipSmbusFails, chipSmbusAborted, cmdFails, cmdSuccess, xidMismatchErrors.
   std::vector<Vex::U32> counts;
+  const char* error;  // the text of the one error message; null: a time-out logs none
 };
 
 class KelSmTrouble : public testing::TestWithParam<Trouble> {};
@@ -107,6 +109,9 @@ class KelSmTrouble : public testing::TestWithParam<Trouble> {};
 TEST_P(KelSmTrouble, EndsTheCommandAndResetsTheChip) {
   const Trouble& c = GetParam();
   ReadyDriver d;
+  // The error gate opens at the first error.
+  d.config->maxConsecutiveResetsIs(1);
+  d.securityConfig->entropySourceHardwareIs(true);
   auto counts = [&] {
     const auto* s = d.status.ptr();
     return std::vector<Vex::U32>{s->chipSmbusFails(), s->chipSmbusAborted(), s->cmdFails(), s->cmdSuccess(),
@@ -128,31 +133,38 @@ TEST_P(KelSmTrouble, EndsTheCommandAndResetsTheChip) {
   auto grown = counts();
   for (std::size_t i = 0; i < grown.size(); ++i) grown[i] -= before[i];
   EXPECT_EQ(grown, c.counts);
-  EXPECT_THAT(d.logs.lines(), IsEmpty()) << "below the reset threshold nothing is logged";
   EXPECT_TRUE(d.chip().faultScriptEmpty()) << "the fault was reached";
   d.call(Kel::authM_);
   ASSERT_TRUE(d.settle());
   EXPECT_EQ(d.sm->responseState(), Kel::success_) << "the reset chip runs again";
   EXPECT_EQ(d.status->currentChipResets(), 0u);
+  if (c.error) {
+    EXPECT_THAT(d.logs.lines(),
+                ElementsAre(std::string("SECURITY_HW_ENTROPY_ERROR: Hardware entropy generation is encountering "
+                                        "errors: ") + c.error,
+                            recovered));
+  } else {
+    EXPECT_THAT(d.logs.lines(), IsEmpty()) << "a time-out is not logged";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KelSmTrouble,
     testing::Values(
         Trouble{"TransactionFails", [](auto& c) { c.faultAppend(Fault::transactionFails(Sim::ChipReg::status)); },
-                Kel::fail_, {1, 0, 0, 0, 0}},
+                Kel::fail_, {1, 0, 0, 0, 0}, "smbus transaction failed"},
         Trouble{"TransactionAborts", [](auto& c) { c.faultAppend(Fault::transactionAborts(Sim::ChipReg::command)); },
-                Kel::fail_, {0, 1, 0, 0, 0}},
+                Kel::fail_, {0, 1, 0, 0, 0}, "smbus transaction aborted"},
         Trouble{"StatusZero", [](auto& c) { c.faultAppend(Fault::statusFailure(std::nullopt, 0)); }, Kel::fail_,
-                {0, 0, 1, 0, 0}},
+                {0, 0, 1, 0, 0}, "command failed"},
         Trouble{"StatusFour", [](auto& c) { c.faultAppend(Fault::statusFailure(std::nullopt, 4)); }, Kel::fail_,
-                {0, 0, 1, 0, 0}},
+                {0, 0, 1, 0, 0}, "command failed"},
         Trouble{"WrongEchoedId", [](auto& c) { c.faultAppend(Fault::wrongEchoedId()); }, Kel::fail_,
-                {0, 0, 0, 1, 1}},
+                {0, 0, 0, 1, 1}, "response not associated with request"},
         Trouble{"StaysBusy", [](auto& c) { c.faultAppend(Fault::statusBusy(1000000)); }, Kel::timeout_,
-                {0, 0, 0, 0, 0}},
+                {0, 0, 0, 0, 0}, nullptr},
         Trouble{"TransactionHangs", [](auto& c) { c.faultAppend(Fault::transactionHangs(Sim::ChipReg::status)); },
-                Kel::timeout_, {0, 0, 0, 0, 0}}),
+                Kel::timeout_, {0, 0, 0, 0, 0}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KelSmCommand, InvalidRandomNumberCommandGoesIdleWithoutAReset) {
@@ -186,7 +198,11 @@ TEST(KelSmCommand, CallWhileNotIdleChangesNothing) {
   SimDriver d;
   KelSm& sm = d.build();  // pulsing
   ASSERT_EQ(sm.agentState(), KelSm::reset_);
+  KelTest::TraceLevels levels(Kel::kelTraceHandle().facility(), Vex::TraceFacility::allLevels);
+  KelTest::CaptureTrace trace;
   sm.doCall(Kel::authM_, 9, true, 0, KelSm::auth_);
+  EXPECT_THAT(trace.texts(),
+              ElementsAre("void Kel::KelSm::doCall(Kel::KelCmd, U8, bool, U8, Kel::KelSm::ResponseCallback) authM"));
   EXPECT_EQ(sm.agentState(), KelSm::reset_);
   EXPECT_EQ(sm.xid(), 0);
   EXPECT_EQ(sm.requestCmd(), Kel::m2Information_);
@@ -280,5 +296,90 @@ TEST_P(KelSmEntropyRearm, RandomNumberCommandTurnsWriteNotificationBackOnOnlyFor
 
 INSTANTIATE_TEST_SUITE_P(Cases, KelSmEntropyRearm, testing::Bool(),
                          [](const auto& info) { return info.param ? "Open" : "Closed"; });
+
+}  // namespace
+
+#include <unistd.h>
+
+#include <array>
+
+#include "ringlog/ringlog.h"
+
+namespace {
+
+// The ring trace of one plain command, in the driver's own words.
+TEST(KelSmCommand, RingTraceRecordsOneCommandStepByStep) {
+  ReadyDriver d;
+  const std::string path = d.kernel.root() + "/commands.rl";
+  ASSERT_TRUE(Ringlog::initialize(path.c_str(), "256k", "test", 0));
+  d.call(Kel::authM_);
+  EXPECT_TRUE(d.settle());
+  Ringlog::shutdown();
+  Ringlog::RingReader reader;
+  ASSERT_TRUE(reader.open(path));
+  std::vector<std::string> records;
+  for (Ringlog::Record r; reader.next(r);) records.push_back(r.text);
+  EXPECT_EQ(reader.error(), "");
+  ::unlink(path.c_str());
+  const std::vector<std::string> expected{
+      "State Change:FixedSystem idle==>call",
+      "handleStateChange: call",
+      "handleCmdCompletion: 0",
+      "Cmd State Change:FixedSystem inactive==>setBufferLen",
+      "Cmd State Change:FixedSystem setBufferLen==>setBuffer",
+      "Cmd State Change:FixedSystem setBuffer==>sendArgs",
+      "Cmd State Change:FixedSystem sendArgs==>sendXid",
+      "handleSmbusStatusChange: smbusStatus: 3 agentState: call cmdState: sendXid",
+      "processSmbusStatus: 3",
+      "Cmd State Change:FixedSystem sendXid==>sendCmd",
+      "handleSmbusStatusChange: smbusStatus: 3 agentState: call cmdState: sendCmd",
+      "processSmbusStatus: 3",
+      "Cmd State Change:FixedSystem sendCmd==>recvStatus",
+      "handleSmbusStatusChange: smbusStatus: 3 agentState: call cmdState: recvStatus",
+      "processSmbusStatus: 3",
+      "Cmd State Change:FixedSystem recvStatus==>recvXid",
+      "handleSmbusStatusChange: smbusStatus: 3 agentState: call cmdState: recvXid",
+      "processSmbusStatus: 3",
+      "Cmd State Change:FixedSystem recvXid==>recvResults",
+      "handleSmbusStatusChange: smbusStatus: 3 agentState: call cmdState: recvResults",
+      "processSmbusStatus: 3",
+      "Cmd State Change:FixedSystem recvResults==>inactive",
+      "handleCmdCompletion: 4",
+      "calling doStateChange from handleCmdCompletion: idle",
+      "State Change:FixedSystem call==>idle",
+      "handleStateChange: idle",
+  };
+  EXPECT_EQ(records, expected);
+}
+
+// Broken internal invariants end the process in every build.
+void callWithAStepLeftOver() {
+  ReadyDriver d;
+  d.sm->cmdStateIs(KelSm::recvXid_);  // a step left over, yet the driver is idle
+  d.sm->doCall(Kel::authM_, 0, false, 0, KelSm::auth_);
+}
+void callWithTooManyBytes() {
+  ReadyDriver d;
+  d.sm->doCall(Kel::authM_, 0, false, 65, KelSm::auth_);
+}
+void writeTwoBytes() {
+  ReadyDriver d;
+  std::array<Vex::U8, 2> two{};
+  d.sm->doSmbusIo(1, two.data(), 2, Hardware::IlexOp::write_);
+}
+void completeWithTheStepLost() {
+  ReadyDriver d;
+  d.call(Kel::authM_);
+  d.sm->cmdStateIs(KelSm::inactive_);  // the step is lost while its transaction is out
+  d.settle();
+}
+
+TEST(KelSmCommandDeathTest, InternalFaultsStopTheAgent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(callWithAStepLeftOver(), "cmdState\\(\\) == inactive_");
+  EXPECT_DEATH(callWithTooManyBytes(), "bufferLen <= maxRequestBufferLen\\(\\)");
+  EXPECT_DEATH(writeTwoBytes(), "count == 1");
+  EXPECT_DEATH(completeWithTheStepLost(), "Assertion `0' failed");
+}
 
 }  // namespace

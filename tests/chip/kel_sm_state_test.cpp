@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -271,9 +273,47 @@ TEST_P(KelSmVersionLength, StaysInsideTheResponseBuffer) {
 const std::string shortenedVersion(61, 'v');  // bytes 2 to 62; the zero goes in the last byte
 
 INSTANTIATE_TEST_SUITE_P(Cases, KelSmVersionLength,
-                         testing::Values(VersionLengthCase{"Zero", 0, nullptr}, VersionLengthCase{"One", 1, nullptr},
-                                         VersionLengthCase{"BufferSize", 64, shortenedVersion.c_str()},
+                         testing::Values(VersionLengthCase{"BufferSize", 64, shortenedVersion.c_str()},
                                          VersionLengthCase{"PastTheBuffer", 200, shortenedVersion.c_str()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UnobtainableCase {
+  const char* name;
+  bool rejected;         // the chip answers the version command as invalid
+  Vex::U32 m2InfoBytes;  // else: a length that leaves no room for a text
+  bool simulatedMachine;
+};
+
+class KelSmVersionUnobtainable : public testing::TestWithParam<UnobtainableCase> {};
+
+// Asking again could only bring the same answer: the driver stops at reset
+// after one try, also where no reset line is pulsed and nothing would count.
+TEST_P(KelSmVersionUnobtainable, StopsTheStartUpAtResetAfterOneTry) {
+  const UnobtainableCase& c = GetParam();
+  SimDriver d;
+  ScopedEnv vmid("SIMULATION_VMID", c.simulatedMachine ? std::optional<std::string>("vm-1") : std::nullopt);
+  if (c.rejected) {
+    d.chip().invalidCommandIs(0x01, true);
+  } else {
+    d.config->m2InfoBytesIs(c.m2InfoBytes);
+  }
+  KelSm& sm = d.build();
+  d.advance(60.0);
+  EXPECT_EQ(sm.agentState(), KelSm::reset_);
+  EXPECT_TRUE(sm.versionUnobtainable());
+  EXPECT_THAT(commands(d), ElementsAre("1"));
+  EXPECT_EQ(d.status->totalChipResets(), c.simulatedMachine ? 0u : 1u);
+  EXPECT_EQ(d.status->cmdInvalid(), c.rejected ? 1u : 0u);
+  EXPECT_EQ(d.securityStatus->securityChipVersion(), Vex::String8(""));
+  EXPECT_FALSE(d.status->checksComplete());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KelSmVersionUnobtainable,
+                         testing::Values(UnobtainableCase{"Rejected", true, 32, false},
+                                         UnobtainableCase{"RejectedOnASimulatedMachine", true, 32, true},
+                                         UnobtainableCase{"LengthZero", false, 0, false},
+                                         UnobtainableCase{"LengthOne", false, 1, false},
+                                         UnobtainableCase{"LengthOneOnASimulatedMachine", false, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KelSmStart, ResultLongerThanTheBufferIsShortenedToIt) {
@@ -283,28 +323,27 @@ TEST(KelSmStart, ResultLongerThanTheBufferIsShortenedToIt) {
   ASSERT_TRUE(d.settle());
   EXPECT_TRUE(d.status->checksComplete());
   EXPECT_EQ(d.wire().back(), "r8x64");
+  EXPECT_EQ(d.sm->responseByteCnt(), 64) << "the result handlers see what was read";
 }
 
-TEST(KelSmStart, ChipRejectingTheVersionCommandIsResetNotAskedForever) {
+class KelSmDedicationLost : public testing::TestWithParam<bool> {};
+
+TEST_P(KelSmDedicationLost, MidWaySkipsTheProbe) {
   SimDriver d;
-  d.chip().invalidCommandIs(0x01, true);
   KelSm& sm = d.build();
-  d.advance(60.0);
-  EXPECT_EQ(sm.agentState(), KelSm::reset_);
-  EXPECT_EQ(d.status->cmdInvalid(), 3u);
-  EXPECT_EQ(d.status->totalChipResets(), 3u);
-  EXPECT_FALSE(d.status->checksComplete());
-}
-
-TEST(KelSmStart, BusLosingItsDedicationMidWaySkipsTheProbe) {
-  SimDriver d;
-  d.build();
-  d.status->dedicatedSmbusIs(false);  // while the pulse runs
+  if (GetParam()) {
+    d.advance(1.0);
+    ASSERT_EQ(sm.agentState(), KelSm::call_) << "the version read runs";
+  }
+  d.status->dedicatedSmbusIs(false);
   ASSERT_TRUE(d.settle());
   EXPECT_THAT(commands(d), ElementsAre("1"));
   EXPECT_TRUE(d.status->checksComplete());
   EXPECT_FALSE(d.status->rngCapable());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, KelSmDedicationLost, testing::Bool(),
+                         [](const auto& info) { return info.param ? "DuringTheVersionRead" : "DuringThePulse"; });
 
 TEST(KelSmStart, RepointedClockEndsTheRunningCommandWithATimeOut) {
   SimDriver d;
@@ -372,5 +411,33 @@ TEST(KelSmStart, DestroyingTheDriverMidCommandStopsItsTransaction) {
   d.advance(5.0);  // neither the bus nor the time-out reaches the driver
   EXPECT_EQ(d.status->cmdSuccess(), 0u);
 }
+
+}  // namespace
+
+namespace {
+
+class KelSmUnusableWait : public testing::TestWithParam<double> {};
+
+// A wait that is not a number, or below zero, would leave a timer that never
+// comes due (a pulse held for ever, a hung command never ended); it counts as
+// no wait, so the pulse ends at once and every command times out at once,
+// within the bounded resets.
+TEST_P(KelSmUnusableWait, CountsAsNoWait) {
+  SimDriver d;
+  d.config->resetWaitIs(GetParam());
+  d.config->cmdTimeoutIs(GetParam());
+  d.chip().faultAppend(Sim::Fault::transactionHangs(Sim::ChipReg::xid));
+  KelSm& sm = d.build();
+  d.advance(0.01);
+  EXPECT_EQ(sm.agentState(), KelSm::reset_);
+  EXPECT_FALSE(d.chip().inReset());
+  EXPECT_EQ(sm.responseState(), Kel::timeout_);
+  EXPECT_EQ(d.status->totalChipResets(), 3u);
+  EXPECT_TRUE(d.chip().faultScriptEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KelSmUnusableWait,
+                         testing::Values(std::numeric_limits<double>::quiet_NaN(), -1.0),
+                         [](const auto& info) { return std::isnan(info.param) ? "NotANumber" : "Negative"; });
 
 }  // namespace

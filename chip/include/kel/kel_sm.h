@@ -280,6 +280,12 @@ class KelSm : public Vex::PtrInterface, public KelSmTypes {
   // Where the version answer's text must end, or 0 when the configured
   // lengths leave no room for one.
   Vex::U32 versionTextEnd() const;
+  // The chip's version can never be read (the chip rejects the command, or
+  // the configured lengths leave no room for it); the start-up is over.
+  bool versionUnobtainable() const { return versionUnobtainable_; }
+  // A configured wait in seconds as the timers take it: one that is not a
+  // number or below zero counts as none, so that no timer is left unarmable.
+  static double configuredDelay(double seconds) { return seconds >= 0.0 ? seconds : 0.0; }
 
   // ---- Result handlers and the other parts the engine hands over to ----
   int processEntropySetup();
@@ -299,6 +305,7 @@ class KelSm : public Vex::PtrInterface, public KelSmTypes {
   template <class F>
   void tell(Vex::AttributeId id, F&& call) const;
   void releaseResponseBuffer();
+  void readCmdStatus();
   void detachWatchers();
   // The owned watchers beyond the inputs (standby, request directories, the
   // reset timer) that the cascades reach; filled in with those parts.
@@ -337,6 +344,7 @@ class KelSm : public Vex::PtrInterface, public KelSmTypes {
   // Register 2 is one byte; its read lands here and is then taken into
   // responseCmdStatus_, whatever the width of that enumeration.
   Vex::U8 cmdStatusByte_ = 0;
+  bool versionUnobtainable_ = false;
   Vex_DoReset_EnumCase vex_doReset_CurrentCase_ = vex_doReset_NullCase_;
   Vex::Ptr<VexDoReset_Timer> doReset_Timer_;
   mutable Vex::NotifierList notifiees_;
