@@ -142,15 +142,13 @@ void KelSm::doReset() {
     if (!Vex::System::getenv("SIMULATION_VMID").empty()) {
       // A simulated machine has no line to pulse.
       doStateChange(idle_);
-      if (doReset_TimerWatcher()) doReset_TimerWatcher()->timeMinIs(Vex::infinity);
+      resetTimerDisarm();
       vex_doReset_CurrentCaseIs(vex_doReset_NullCase_);
       return;
     }
     doResetSet();
     vex_doReset_CurrentCaseIs(vex_doReset_vexWait_0_Case_);
-    if (VexDoReset_Timer* t = doReset_TimerWatcher()) {
-      t->timeMinIs(t->notifier()->time() + (config() ? configuredDelay(config()->resetWait()) : 0.0));
-    }
+    resetTimerArm();
   } catch (...) {
     vex_doResetException();
   }
@@ -162,15 +160,13 @@ void KelSm::vex_doResetTimeout() {
       case vex_doReset_vexWait_0_Case_:
         doResetClear();
         vex_doReset_CurrentCaseIs(vex_doReset_vexWait_1_Case_);
-        if (VexDoReset_Timer* t = doReset_TimerWatcher()) {
-          t->timeMinIs(t->notifier()->time() + (config() ? configuredDelay(config()->resetWait()) : 0.0));
-        }
+        resetTimerArm();
         return;
       case vex_doReset_vexWait_1_Case_:
         status()->totalChipResetsInc(1);
         status()->currentChipResetsInc(1);
         doStateChange(idle_);
-        if (doReset_TimerWatcher()) doReset_TimerWatcher()->timeMinIs(Vex::infinity);
+        resetTimerDisarm();
         vex_doReset_CurrentCaseIs(vex_doReset_NullCase_);
         return;
       case vex_doReset_NullCase_:
@@ -181,25 +177,43 @@ void KelSm::vex_doResetTimeout() {
   }
 }
 
+// Each phase of the pulse lasts one reset wait, counted on the timer's own
+// clock.
+void KelSm::resetTimerArm() {
+  if (VexDoReset_Timer* t = doReset_TimerWatcher()) {
+    t->timeMinIs(t->notifier()->time() + (config() ? configuredDelay(config()->resetWait()) : 0.0));
+  }
+}
+
+void KelSm::resetTimerDisarm() {
+  if (VexDoReset_Timer* t = doReset_TimerWatcher()) t->timeMinIs(Vex::infinity);
+}
+
 void KelSm::vex_doResetException() {}
 
 void KelSm::vex_doResetHandle(Vex::U32) { Vex::Ptr<KelSm> keep(this); }
 
 void KelSm::doResetSet() {
   KEL_TRACE(5, "void Kel::KelSm::doResetSet()");
-  if (Fru::Gpo* gpo = config()->reset()) {
-    gpo->impl()->setOutput();
-  } else if (Hardware::Gpio::PinConfig* pin = config()->resetPinConfig()) {
-    pin->valueIs(1);
-  }
+  resetLineIs(true);
 }
 
 void KelSm::doResetClear() {
   KEL_TRACE(5, "void Kel::KelSm::doResetClear()");
+  resetLineIs(false);
+}
+
+// The FRU reset output when there is one, else the pin: 1 holds the chip in
+// reset.
+void KelSm::resetLineIs(bool asserted) {
   if (Fru::Gpo* gpo = config()->reset()) {
-    gpo->impl()->clearOutput();
+    if (asserted) {
+      gpo->impl()->setOutput();
+    } else {
+      gpo->impl()->clearOutput();
+    }
   } else if (Hardware::Gpio::PinConfig* pin = config()->resetPinConfig()) {
-    pin->valueIs(0);
+    pin->valueIs(asserted ? 1 : 0);
   }
 }
 
@@ -211,33 +225,14 @@ Vex::Ptr<KelSm::VexDoReset_Timer> KelSm::newDoReset_Timer(const Vex::Ptr<Vex::Cl
   return w;
 }
 
+// The timer is held like an input, but it is no attribute of the driver:
+// nobody is told when it changes.
 void KelSm::doReset_TimerIs(const Vex::Ptr<Vex::Clock>& clock) {
-  Vex::Ptr<VexDoReset_Timer> w = doReset_Timer_;
-  if (w && w->notifier() == clock.ptr()) return;
-  if (!clock) {
-    if (!w) return;
-    doReset_Timer_ = nullptr;
-    w->vexDoZombieReactors(true);
-    w->ownerIs(nullptr);
-    return;
-  }
-  if (!w) {
-    w = newDoReset_Timer(clock);
-    doReset_Timer_ = w;
-  }
-  w->notifierIs(Vex::Ptr<const Vex::PtrInterface>(clock.ptr()));
-  w->vexDoZombieReactors(vexMarkedForDeletion());
+  inputIs(
+      this, doReset_Timer_, clock, [this](const auto&) { return newDoReset_Timer(nullptr); }, [] {}, false);
 }
 
-Vex::Ptr<Vex::Clock> KelSm::doReset_TimerDel() {
-  Vex::Ptr<VexDoReset_Timer> w = doReset_Timer_;
-  doReset_Timer_ = nullptr;
-  if (!w) return nullptr;
-  w->vexDoZombieReactors(true);
-  w->ownerIs(nullptr);
-  w->hasNotificationActiveIs(false);
-  return Vex::Ptr<Vex::Clock>(w->notifier());
-}
+Vex::Ptr<Vex::Clock> KelSm::doReset_TimerDel() { return inputDel<Vex::Clock>(doReset_Timer_, [] {}); }
 
 Vex::Clock* KelSm::doReset_Timer() { return doReset_Timer_ ? doReset_Timer_->notifier() : nullptr; }
 const Vex::Clock* KelSm::doReset_Timer() const { return doReset_Timer_ ? doReset_Timer_->notifier() : nullptr; }

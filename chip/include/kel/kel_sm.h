@@ -306,6 +306,9 @@ class KelSm : public Vex::PtrInterface, public KelSmTypes {
   void tell(Vex::AttributeId id, F&& call) const;
   void releaseResponseBuffer();
   void readCmdStatus();
+  void resetTimerArm();
+  void resetTimerDisarm();
+  void resetLineIs(bool asserted);
   void detachWatchers();
   // The owned watchers beyond the inputs (standby, request directories, the
   // reset timer) that the cascades reach; filled in with those parts.
