@@ -13,6 +13,7 @@
 #include "sim/simulated_bus.h"
 #include "sim/simulated_kernel.h"
 #include "manual_time.h"
+#include "scoped_env.h"
 #include "vex/activity.h"
 
 namespace KelTest {
@@ -22,30 +23,7 @@ using TestSupport::CaptureTrace;
 using TestSupport::FakeClock;
 using TestSupport::TraceLevels;
 
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
+using TestSupport::ScopedEnv;
 using TestSupport::ManualTime;
 
 // A chip whose every command is done by the time its status is read, so

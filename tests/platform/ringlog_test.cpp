@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_env.h"
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -45,26 +47,7 @@ class TempDir {
   std::string path_;
 };
 
-// Sets or clears one environment variable for the length of a test.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  void set(const std::string& v) { setenv(name_, v.c_str(), 1); }
-  void unset() { unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvGuard = TestSupport::ScopedEnv;
 
 struct Contents {
   bool opened = false;
