@@ -13,6 +13,7 @@
 #include "mgmt/security.h"
 #include "redundancy/redundancy.h"
 #include "vex/activity.h"
+#include "watch.h"
 
 namespace {
 
@@ -31,13 +32,7 @@ class StatusLog : public KelStatus::NotifieeConst {
   Log log;
 };
 
-template <class W, class E>
-Vex::Ptr<W> watch(const Vex::Ptr<E>& e) {
-  auto w = Vex::VFPtrInterface::allocate<W>();
-  w->notifierIs(e);
-  w->isRegisteredNotifieeIs(true);
-  return w;
-}
+using TestSupport::watch;
 
 struct FieldCase {
   const char* name;

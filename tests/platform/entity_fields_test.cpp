@@ -13,18 +13,13 @@
 #include "kel_api/request.h"
 #include "mgmt/security.h"
 #include "redundancy/redundancy.h"
+#include "watch.h"
 
 namespace {
 
 using Log = std::vector<std::string>;
 
-template <class W, class E>
-Vex::Ptr<W> watch(const Vex::Ptr<E>& e) {
-  auto w = Vex::VFPtrInterface::allocate<W>();
-  w->notifierIs(e);
-  w->isRegisteredNotifieeIs(true);
-  return w;
-}
+using TestSupport::watch;
 
 #define LOG_ON(type, name, Cap) \
   void on##Cap() override { log.push_back(#name); }
