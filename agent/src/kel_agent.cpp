@@ -1,10 +1,9 @@
 // The agent object: mounts, ring trace set-up, and the discovery machine.
-#define KEL_TRACE_UNIT "KelAgent"
 #include "kel/kel_agent.h"
 
 #include <cstdlib>
 
-#include "kel/kel_trace.h"
+#include "kel/kel_agent_trace.h"
 #include "ringlog/ringlog.h"
 #include "smbus/smbus_dir.h"
 
@@ -64,7 +63,7 @@ Vex::String8 Agent::attributeString(Vex::AttributeId id) const {
 }
 
 void Agent::doInit() {
-  KEL_TRACE(5, "virtual void Kel::Agent::doInit()");
+  KEL_AGENT_TRACE(5, "virtual void Kel::Agent::doInit()");
   const Vex::String8 kel("Kel");
 
   const Vex::Name smbusType = Vex::typeName(SmbusClient::SmbusDir::_fwkType);
@@ -87,12 +86,12 @@ void Agent::doInit() {
 }
 
 void Agent::doMountsComplete(Ledger::MountStatus status, const Vex::Ptr<Ledger::EntityManager>& entityManager) {
-  KEL_TRACE(5, "virtual void Kel::Agent::doMountsComplete(Ledger::MountStatus, const Ledger::EntityManager::Ptr&)");
+  KEL_AGENT_TRACE(5, "virtual void Kel::Agent::doMountsComplete(Ledger::MountStatus, const Ledger::EntityManager::Ptr&)");
   lastMountStatus_ = status;
   if (status != Ledger::mountSuccess_) {
     // Without its mounts the agent can do nothing; say so and wait for a
     // later completion rather than guess at half a configuration.
-    KEL_TRACE(0, "doMountsComplete: mounts failed: " << Ledger::text(status));
+    KEL_AGENT_TRACE(0, "doMountsComplete: mounts failed: " << Ledger::text(status));
     std::fprintf(stderr, "Kel: mounting failed (%s); no chip driver started\n", Ledger::text(status));
     return;
   }

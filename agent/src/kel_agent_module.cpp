@@ -1,16 +1,25 @@
 // Load-time registration of the agent unit's two types; after the chip unit.
-#include <vector>
-
+#include "kel/attribute_handles.h"
 #include "kel/kel_agent.h"
 #include "kel/kel_module.h"
 
 namespace Kel {
 
+// Built before the handles and the initialiser below (statics of one unit
+// are built in order of definition); the chip unit's statics come first in
+// the library, so its initialiser has run by then.
+Vex::VexType KelAgentSm::_fwkType("Kel::KelAgentSm");
+Vex::VexType Agent::_fwkType("Kel::Agent");
+
 namespace {
-std::vector<Vex::Ptr<Vex::VexAttr>>& handles() {
-  static auto* h = new std::vector<Vex::Ptr<Vex::VexAttr>>();
-  return *h;
-}
+
+#define KEL_AGENT_ATTR_NAME(attr) #attr,
+const char* const kelAgentSmAttributes[] = {KEL_AGENT_SM_REGISTERED(KEL_AGENT_ATTR_NAME)};
+const char* const agentAttributes[] = {KEL_AGENT_REGISTERED(KEL_AGENT_ATTR_NAME)};
+#undef KEL_AGENT_ATTR_NAME
+
+AttributeHandles handles;
+
 }  // namespace
 
 void kelAgentModuleInit() {
@@ -19,24 +28,12 @@ void kelAgentModuleInit() {
   done = true;
   kelSmModuleInit();
   Vex::VexType::typeNodeIs(KelAgentSm::_fwkType, "Kel::KelAgentSm");
-  for (const char* a : {"vexFwkActivity", "configDir", "statusDir", "mgmtSecurityConfig", "mgmtSecurityStatus",
-                        "requestParentDir", "responseParentDir", "entityManager", "redundancyStatus", "kelSm",
-                        "handleStatusDirChange", "kernelEntropyFd", "doChipAddition", "doScanForChipAdditions",
-                        "doScanForChipRemovals", "doCleanup", "initialized", "handleInitialized",
-                        "hasNotificationActiveIs", "vexDoZombieReactors"})
-    handles().push_back(Vex::VexAttr::attr(&KelAgentSm::_fwkType, a));
+  handles.take(KelAgentSm::_fwkType, kelAgentSmAttributes);
   Vex::VexType::typeNodeIs(Agent::_fwkType, "Kel::Agent");
-  for (const char* a : {"doMountsComplete", "doInit", "kelConfigDir", "kelStatusDir", "mgmtSecurityConfig",
-                        "mgmtSecurityStatus", "requestParentDir", "responseParentDir", "kelAgentSm"})
-    handles().push_back(Vex::VexAttr::attr(&Agent::_fwkType, a));
+  handles.take(Agent::_fwkType, agentAttributes);
   Vex::IntrospectionReactor::schemaIs(KelAgentSm::_fwkType);
   Vex::IntrospectionReactor::schemaIs(Agent::_fwkType);
 }
-
-// Built before the initialiser below; the chip unit's statics come first in
-// the library, so its initialiser has run by then.
-Vex::VexType KelAgentSm::_fwkType("Kel::KelAgentSm");
-Vex::VexType Agent::_fwkType("Kel::Agent");
 
 namespace {
 struct ModuleLoad {

@@ -1,51 +1,109 @@
-// The discovery machine's generated-style members: its seven inputs with
-// their watchers, and the cascades to them.
-#include "kel/kel_agent.h"
+// The discovery machine's generated-style members: its seven inputs held
+// through their slots, the cascades to them, and its two owned collections.
+#include "kel/kel_agent_sm.h"
 
 namespace Kel {
 
-#define KEL_AGENT_SM_INPUT_DEF(attr, Cap, T)                                                          \
-  T* KelAgentSm::attr() const {                                                                       \
-    return attr##_ ? const_cast<T*>(static_cast<std::add_const_t<T>*>(attr##_->notifier())) : nullptr; \
-  }                                                                                                   \
+// ---- Inputs ----
+
+// The machine has no observers of its own attributes: the setters and
+// removers tell nobody.
+#define KEL_AGENT_SM_INPUT_DEF(attr, Cap, T)                                                                \
   Vex::Ptr<KelAgentSm::Vex##Cap> KelAgentSm::new##Cap(const Vex::Ptr<const Vex::PtrInterface>& notifier) { \
-    auto w = Vex::VFPtrInterface::allocate<Vex##Cap>(vexFwkActivity_, notifier, this);                \
-    w->hasNotificationActiveIs(true);                                                                 \
-    return w;                                                                                         \
-  }                                                                                                   \
-  void KelAgentSm::attr##Is(const Vex::Ptr<T>& entity) {                                              \
-    inputIs(                                                                                          \
-        this, attr##_, entity, [this](const auto& n) { return new##Cap(n); }, [] {}, false);          \
-  }                                                                                                   \
-  Vex::Ptr<T> KelAgentSm::attr##Del() { return inputDel<T>(attr##_, [] {}); }
+    return decltype(attr##_)::create(this, vexFwkActivity_, notifier);                                      \
+  }                                                                                                         \
+  void KelAgentSm::attr##Is(const Vex::Ptr<T>& entity) {                                                    \
+    attr##_.set(                                                                                            \
+        this, entity, [this](const auto& n) { return new##Cap(n); }, [] {});                                \
+  }                                                                                                         \
+  Vex::Ptr<T> KelAgentSm::attr##Del() { return attr##_.del([] {}); }
 KEL_AGENT_SM_INPUTS(KEL_AGENT_SM_INPUT_DEF)
 #undef KEL_AGENT_SM_INPUT_DEF
+
+template <class F>
+void KelAgentSm::forEachInput(F&& f) {
+#define KEL_AGENT_SM_INPUT_VISIT(attr, Cap, T) f(attr##_);
+  KEL_AGENT_SM_INPUTS(KEL_AGENT_SM_INPUT_VISIT)
+#undef KEL_AGENT_SM_INPUT_VISIT
+}
+
+// ---- Cascades: they reach the watchers, never the drivers ----
 
 void KelAgentSm::hasNotificationActiveIs(bool active) {
   if (active == notificationActive_) return;
   notificationActive_ = active;
-#define KEL_AGENT_SM_ACTIVE(attr, Cap, T) \
-  if (attr##_) attr##_->hasNotificationActiveIs(active);
-  KEL_AGENT_SM_INPUTS(KEL_AGENT_SM_ACTIVE)
-#undef KEL_AGENT_SM_ACTIVE
+  forEachInput([active](auto& slot) { slot.notificationActiveIs(active); });
 }
 
 void KelAgentSm::vexDoZombieReactors(bool zombie) {
   if (zombie == vexMarkedForDeletion()) return;
-#define KEL_AGENT_SM_ZOMBIE(attr, Cap, T) \
-  if (attr##_) attr##_->vexDoZombieReactors(zombie);
-  KEL_AGENT_SM_INPUTS(KEL_AGENT_SM_ZOMBIE)
-#undef KEL_AGENT_SM_ZOMBIE
+  forEachInput([zombie](auto& slot) { slot.zombieIs(zombie); });
   vexMarkedForDeletionIs(zombie);
+}
+
+void KelAgentSm::detachWatchers() {
+  forEachInput([](auto& slot) { slot.detach(); });
 }
 
 void KelAgentSm::vexFwkActivityIs(const Vex::Ptr<Vex::ActivityConfig>& activity) {
   if (activity == vexFwkActivity_) return;
   vexFwkActivity_ = activity;
-#define KEL_AGENT_SM_ACTIVITY(attr, Cap, T) \
-  if (attr##_) attr##_->vexFwkActivityIs(activity);
-  KEL_AGENT_SM_INPUTS(KEL_AGENT_SM_ACTIVITY)
-#undef KEL_AGENT_SM_ACTIVITY
+  forEachInput([&activity](auto& slot) { slot.activityIs(activity); });
+}
+
+// ---- kelSm ----
+
+Vex::Ptr<KelSm> KelAgentSm::kelSmIs(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,
+                                    const Vex::Ptr<Hardware::Kel::KelConfig>& config,
+                                    const Vex::Ptr<Hardware::Kel::KelStatus>& status,
+                                    const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,
+                                    const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,
+                                    const Vex::Ptr<Hardware::IlexRequest>& smbusRequest,
+                                    const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd,
+                                    const Vex::Ptr<const Vex::Clock>& clock,
+                                    const Vex::Ptr<const Vex::Dir>& requestParentDir,
+                                    const Vex::Ptr<Vex::Dir>& responseParentDir,
+                                    const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus) {
+  if (kelSm_.isMember(name)) return Vex::validPtr(kelSm_.element(name));
+  return newKelSm(activity, name, config, status, mgmtSecurityConfig, mgmtSecurityStatus, smbusRequest,
+                  kernelEntropyFd, clock, requestParentDir, responseParentDir, redundancyStatus);
+}
+
+Vex::Ptr<KelSm> KelAgentSm::kelSmDel(const Vex::Name& name) {
+  return kelSm_.del(name, [this](const Vex::Name& key) { kelSmNotify(key); });
+}
+
+Vex::Ptr<KelSm> KelAgentSm::kelSmDel(KelSmIteratorConst& it) {
+  return kelSm_.del(it, [this](const Vex::Name& key) { kelSmNotify(key); });
+}
+
+void KelAgentSm::kelSmDelAll() {
+  kelSm_.delAll(this, [this](const Vex::Name& key) { kelSmNotify(key); });
+}
+
+// ---- kernelEntropyFd ----
+
+Vex::Ptr<Vex::FileDescriptor> KelAgentSm::kernelEntropyFdIs(const Vex::Name& name) {
+  if (kernelEntropyFd_.isMember(name)) return Vex::validPtr(kernelEntropyFd_.element(name));
+  return newKernelEntropyFd(name);
+}
+
+Vex::Ptr<Vex::FileDescriptor> KelAgentSm::newKernelEntropyFd(const Vex::Name& name) {
+  auto entry = Vex::VFPtrInterface::allocate<VexKernelEntropyFd>();
+  entry->kernelEntropyFdIs(name);
+  return kernelEntropyFd_.add(std::move(entry), [this](const Vex::Name& key) { kernelEntropyFdNotify(key); });
+}
+
+Vex::Ptr<Vex::FileDescriptor> KelAgentSm::kernelEntropyFdDel(const Vex::Name& name) {
+  return kernelEntropyFd_.del(name, [this](const Vex::Name& key) { kernelEntropyFdNotify(key); });
+}
+
+Vex::Ptr<Vex::FileDescriptor> KelAgentSm::kernelEntropyFdDel(KernelEntropyFdIteratorConst& it) {
+  return kernelEntropyFd_.del(it, [this](const Vex::Name& key) { kernelEntropyFdNotify(key); });
+}
+
+void KelAgentSm::kernelEntropyFdDelAll() {
+  kernelEntropyFd_.delAll(this, [this](const Vex::Name& key) { kernelEntropyFdNotify(key); });
 }
 
 }  // namespace Kel

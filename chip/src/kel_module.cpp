@@ -1,64 +1,90 @@
-// Load-time registration of the chip driver's types. Runs before the agent
-// unit's (the library lists this unit first), so every type, attribute handle
-// and log message exists before the first driver is built.
-#include "kel/kel_log.h"
+// Load-time registration of the chip driver unit's types. Runs before the
+// agent unit's (the library lists this unit first), so every type, attribute
+// handle and log message exists before the first driver is built.
 #include "kel/kel_module.h"
+
+#include "kel/attribute_handles.h"
+#include "kel/kel_log.h"
 #include "kel/kel_sm.h"
 
-#include <memory>
-#include <vector>
+#include <span>
 
 namespace Kel {
 
 namespace {
 
 // The library's type manifest: the twelve type names it defines, each
-// NUL-terminated, in a section of their own that tools read from the file.
-#define KEL_TYPE_MANIFEST                                                                              \
-  "Kel::KelAgentSm\0Kel::Agent\0Kel::KelSm::KelState\0Kel::KelSm::KelCmdState\0"                           \
-  "Kel::KelSm::PendingCallsCompoundIndex\0Kel::KelSm::RequestIndex\0Kel::KelSm::ResponseCallback\0"          \
-  "Kel::RequestState\0Kel::DefferedCall\0Kel::RequestDirSm\0Kel::SsoSm\0Kel::KelSm\0"
-[[gnu::used, gnu::section(".vex.type")]] const char manifest[] = KEL_TYPE_MANIFEST;
+// NUL-terminated (the last by the literal's own terminator), in a section of
+// their own that tools read from the file.
+[[gnu::used, gnu::section(".vex.type")]] const char manifest[] =
+    "Kel::KelAgentSm\0Kel::Agent\0Kel::KelSm::KelState\0Kel::KelSm::KelCmdState\0"
+    "Kel::KelSm::PendingCallsCompoundIndex\0Kel::KelSm::RequestIndex\0Kel::KelSm::ResponseCallback\0"
+    "Kel::RequestState\0Kel::DefferedCall\0Kel::RequestDirSm\0Kel::SsoSm\0Kel::KelSm";
 
-Vex::VexType& valueType(const char* name) {
-  static std::vector<std::unique_ptr<Vex::VexType>> types;
-  types.push_back(std::make_unique<Vex::VexType>(name));
-  return *types.back();
-}
+// The unit's other type nodes, named at load. The queued call, the request
+// directory watcher and the standby watcher take their attribute handles
+// here, as the registry lists them, ahead of their classes.
+Vex::VexType kelStateType("Kel::KelSm::KelState");
+Vex::VexType kelCmdStateType("Kel::KelSm::KelCmdState");
+Vex::VexType pendingCallsCompoundIndexType("Kel::KelSm::PendingCallsCompoundIndex");
+Vex::VexType requestIndexType("Kel::KelSm::RequestIndex");
+Vex::VexType responseCallbackType("Kel::KelSm::ResponseCallback");
+Vex::VexType requestStateType("Kel::RequestState");
+Vex::VexType defferedCallType("Kel::DefferedCall");
+Vex::VexType requestDirSmType("Kel::RequestDirSm");
+Vex::VexType ssoSmType("Kel::SsoSm");
 
+const char* const defferedCallAttributes[] = {"cmd", "callbackArg", "requestDirName"};
+const char* const requestDirSmAttributes[] = {
+    "vexFwkActivity", "requestDir", "responseDir", "name",  "doWriteResponse",         "handleRequest",
+    "kelRequest",     "initialized", "handleInitialized", "kelSm", "fwkKey", "hasNotificationActiveIs",
+    "vexDoZombieReactors"};
+const char* const ssoSmAttributes[] = {"vexFwkActivity", "redundancyStatus",        "handleRedundancyStatus",
+                                       "kelSm",          "hasNotificationActiveIs", "vexDoZombieReactors"};
 #define KEL_SM_ATTR_NAME(attr) #attr,
 const char* const kelSmAttributes[] = {KEL_SM_REGISTERED(KEL_SM_ATTR_NAME)};
 #undef KEL_SM_ATTR_NAME
 
-std::vector<Vex::Ptr<Vex::VexAttr>>& handles() {
-  static auto* h = new std::vector<Vex::Ptr<Vex::VexAttr>>();
-  return *h;
-}
+}  // namespace
 
+// Defined before the handles and the initialiser below: statics of one unit
+// are built in order of definition and destroyed in the reverse.
+Vex::VexType KelSm::_fwkType("Kel::KelSm");
+
+namespace {
+AttributeHandles handles;
+
+struct TypeRow {
+  Vex::VexType& type;
+  std::span<const char* const> attributes;
+};
 }  // namespace
 
 const char* typeManifest() { return manifest; }
-std::size_t typeManifestSize() { return sizeof(manifest) - 1; }
+std::size_t typeManifestSize() { return sizeof(manifest); }
 
 void kelSmModuleInit() {
   static bool done = false;
   if (done) return;
   done = true;
-  for (const char* name : {"Kel::KelSm::KelState", "Kel::KelSm::KelCmdState", "Kel::KelSm::PendingCallsCompoundIndex",
-                           "Kel::KelSm::RequestIndex", "Kel::KelSm::ResponseCallback", "Kel::RequestState",
-                           "Kel::DefferedCall", "Kel::RequestDirSm", "Kel::SsoSm"})
-    valueType(name);
-  Vex::VexType::typeNodeIs(KelSm::_fwkType, "Kel::KelSm");
-  for (const char* a : kelSmAttributes) handles().push_back(Vex::VexAttr::attr(&KelSm::_fwkType, a));
-  Vex::IntrospectionReactor::schemaIs(KelSm::_fwkType);
+  // In registration order: each type is named, then its handles are taken.
+  const TypeRow rows[] = {{kelStateType, {}},
+                          {kelCmdStateType, {}},
+                          {pendingCallsCompoundIndexType, {}},
+                          {requestIndexType, {}},
+                          {responseCallbackType, {}},
+                          {requestStateType, {}},
+                          {defferedCallType, defferedCallAttributes},
+                          {requestDirSmType, requestDirSmAttributes},
+                          {ssoSmType, ssoSmAttributes},
+                          {KelSm::_fwkType, kelSmAttributes}};
+  for (const TypeRow& row : rows) {
+    Vex::VexType::typeNodeIs(row.type, row.type.name());
+    handles.take(row.type, row.attributes);
+  }
+  for (const TypeRow& row : rows) Vex::IntrospectionReactor::schemaIs(row.type);
   kelLogCatalogueInit();
 }
-
-
-
-// The type node is defined here so that it is built before the unit's
-// initialiser runs: statics of one unit are built in order of definition.
-Vex::VexType KelSm::_fwkType("Kel::KelSm");
 
 namespace {
 struct ModuleLoad {

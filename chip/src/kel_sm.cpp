@@ -5,15 +5,10 @@
 #include <cstring>
 
 #include "kel/kel_log.h"
-#include "kel/kel_trace.h"
-#include "ringlog/ringlog.h"
+#include "kel_sm_unit.h"
 #include "vex/memory.h"
 
 namespace Kel {
-
-namespace {
-constexpr const char* ringlogSourceUnit = "KelSm";
-}
 
 KelSm::KelSm(Vex::Ptr<Vex::ActivityConfig> activity, Vex::Name name, Vex::Ptr<Hardware::Kel::KelConfig> config,
              Vex::Ptr<Hardware::Kel::KelStatus> status, Vex::Ptr<const Mgmt::Security::Config> mgmtSecurityConfig,
@@ -23,10 +18,9 @@ KelSm::KelSm(Vex::Ptr<Vex::ActivityConfig> activity, Vex::Name name, Vex::Ptr<Ha
              Vex::Ptr<const Redundancy::RedundancyStatus> redundancyStatus)
     : vexFwkActivity_(std::move(activity)), name_(std::move(name)) {
   // Each present input gets its watcher, attached without running a handler.
-#define KEL_SM_INPUT_NEW(attr, Cap, T, Base) \
-  if (attr) attr##_ = new##Cap(Vex::Ptr<const Vex::PtrInterface>(attr.ptr()));
-  KEL_SM_INPUTS(KEL_SM_INPUT_NEW)
-#undef KEL_SM_INPUT_NEW
+#define KEL_SM_INPUT_ATTACH(attr, Cap, T, Base) attr##_.attach(this, vexFwkActivity_, attr);
+  KEL_SM_INPUTS(KEL_SM_INPUT_ATTACH)
+#undef KEL_SM_INPUT_ATTACH
   handleInitialized();
 }
 
@@ -34,7 +28,6 @@ KelSm::~KelSm() {
   doCleanup();
   vexDoZombieReactors(true);
   detachWatchers();
-  if (doReset_Timer_) doReset_Timer_->kelSmIs(nullptr);
   ssoSmDel();
   requestDirSmDelAll();
   notifiees_.clear();
@@ -47,17 +40,16 @@ void KelSm::zeroReferencesIs(bool) {
 void KelSm::handleInitialized() {
   KEL_TRACE(5, "void Kel::KelSm::handleInitialized()");
   RINGLOG(("KelSm::handleInitialized"), "");
-  if (clock_) clock_->timeMinIs(Vex::infinity);
+  if (VexClock* clock = clockWatcher()) clock->timeMinIs(Vex::infinity);
   Vex::U32 len = config()->maxResponseSize();
   // Zeroed, so that a short answer never exposes what the heap held before.
-  void* buffer = Vex::allocateZeroed(len ? len : 1);
+  const bool taken = responseBlock_.allocate(len);
   KEL_TRACE(9, "handleInitialized: buffer alloc: len: " << len);
-  if (!buffer) {
+  if (!taken) {
     logMessage(logSecurityHwEntropyFatalError(), "Memory allocation failed", "response buffer");
     std::abort();
   }
-  responseBufferSize_ = len;
-  responseBufferIs(buffer);
+  responseBufferIs(responseBlock_.data());
   status()->checksCompleteIs(false);
   initializedIs(true);
   processInitState();
@@ -77,15 +69,11 @@ void KelSm::doCleanup() {
 }
 
 void KelSm::releaseResponseBuffer() {
-  void* old = responseBuffer_;
-  if (!old) return;
-  // Nobody may reach the block once it is being wiped.
+  if (!responseBlock_) return;
+  // Nobody may reach the block once it is being wiped. The block is wiped
+  // with the size it was taken with: the configuration may have changed.
   responseBufferIs(nullptr);
-  // The size it was taken with: the configuration may have changed since.
-  const Vex::U32 size = responseBufferSize_ ? responseBufferSize_ : 1;
-  std::memset(old, 0, size);
-  responseBufferSize_ = 0;
-  Vex::releaseBytes(old, size);
+  responseBlock_.release();
 }
 
 Vex::Ptr<KelSm> kelSmFactory(Vex::Ptr<Vex::ActivityConfig> activity, Vex::Name name,

@@ -6,14 +6,12 @@
 
 #include "kel/kel_log.h"
 #include "kel/kel_sm.h"
-#include "kel/kel_trace.h"
+#include "kel_sm_unit.h"
 #include "kernel/kernel.h"
-#include "ringlog/ringlog.h"
 
 namespace Kel {
 
 namespace {
-constexpr const char* ringlogSourceUnit = "KelSm";
 
 namespace Reg {
 constexpr Vex::U8 command = 0;
@@ -354,27 +352,6 @@ void KelSm::doLogHardwareError(Vex::String8 msg) {
   if (status()->currentChipResets() < static_cast<Vex::U32>(config()->maxConsecutiveResets() - 1U)) return;
   logMessage(logSecurityHwEntropyError(), msg);
   status()->chipIssueLoggedIs(true);
-}
-
-// ---- Result handlers of the random number generator probe ----
-
-int KelSm::processEntropySetup() {
-  KEL_TRACE(5, "int Kel::KelSm::processEntropySetup()");
-  status()->rngCapableIs(true);
-  mgmtSecurityStatus()->entropySourceHardwareSupportedIs(true);
-  handleHardwareEntropyEnabled();
-  status()->checksCompleteIs(true);
-  return 0;
-}
-
-void KelSm::doGenEntropyNotSupported() {
-  KEL_TRACE(5, "void Kel::KelSm::doGenEntropyNotSupported()");
-  if (mgmtSecurityConfig() && mgmtSecurityConfig()->entropySourceHardware()) {
-    logMessage(logSecurityHwEntropyUnsupported(), "Security chip firmware");
-  }
-  status()->rngCapableIs(false);
-  status()->checksCompleteIs(true);
-  doGenEntropyCleanup();
 }
 
 }  // namespace Kel

@@ -1,7 +1,7 @@
 // The driver's generated-style members: attribute storage with notifying
-// setters, the request buffer, the ten inputs with their watchers, and the
-// operations that cascade to the watchers. The behaviour lives in kel_sm.cpp
-// and the other handler files.
+// setters, the request buffer, the ten inputs and the reset timer held
+// through their slots, and the operations that cascade to the watchers. The
+// behaviour lives in kel_sm.cpp and the other handler files.
 #include "kel/kel_sm.h"
 
 namespace Kel {
@@ -84,62 +84,70 @@ void KelSm::requestBufferDelAll() {
 // ---- Inputs ----
 
 #define KEL_SM_INPUT_DEF(attr, Cap, T, Base)                                                       \
-  T* KelSm::attr() const {                                                                         \
-    return attr##_ ? const_cast<T*>(static_cast<std::add_const_t<T>*>(attr##_->notifier())) : nullptr;         \
-  }                                                                                                \
   Vex::Ptr<KelSm::Vex##Cap> KelSm::new##Cap(const Vex::Ptr<const Vex::PtrInterface>& notifier) {   \
-    auto w = Vex::VFPtrInterface::allocate<Vex##Cap>(vexFwkActivity_, notifier, this);             \
-    w->hasNotificationActiveIs(true);                                                              \
-    return w;                                                                                      \
+    return decltype(attr##_)::create(this, vexFwkActivity_, notifier);                             \
   }                                                                                                \
   void KelSm::attr##Is(const Vex::Ptr<T>& entity) {                                                \
-    inputIs(                                                                                       \
-        this, attr##_, entity, [this](const auto& n) { return new##Cap(n); },                      \
-        [this] { tell(attr##_id, [](NotifieeConst* n) { n->on##Cap(); }); }, true);                \
+    attr##_.set(                                                                                   \
+        this, entity, [this](const auto& n) { return new##Cap(n); },                               \
+        [this] { tell(attr##_id, [](NotifieeConst* n) { n->on##Cap(); }); });                      \
   }                                                                                                \
   Vex::Ptr<T> KelSm::attr##Del() {                                                                 \
-    return inputDel<T>(attr##_, [this] { tell(attr##_id, [](NotifieeConst* n) { n->on##Cap(); }); }); \
+    return attr##_.del([this] { tell(attr##_id, [](NotifieeConst* n) { n->on##Cap(); }); });       \
   }
 KEL_SM_INPUTS(KEL_SM_INPUT_DEF)
 #undef KEL_SM_INPUT_DEF
 
+template <class F>
+void KelSm::forEachInput(F&& f) {
+#define KEL_SM_INPUT_VISIT(attr, Cap, T, Base) f(attr##_);
+  KEL_SM_INPUTS(KEL_SM_INPUT_VISIT)
+#undef KEL_SM_INPUT_VISIT
+}
+
+Vex::Ptr<KelSm::VexDoReset_Timer> KelSm::newDoReset_Timer(const Vex::Ptr<const Vex::PtrInterface>& clock) {
+  return decltype(doReset_Timer_)::create(this, nullptr, clock);
+}
+
+void KelSm::doReset_TimerIs(const Vex::Ptr<Vex::Clock>& clock) {
+  doReset_Timer_.set(
+      this, clock, [this](const auto& n) { return newDoReset_Timer(n); }, [] {});
+}
+
+Vex::Ptr<Vex::Clock> KelSm::doReset_TimerDel() { return doReset_Timer_.del([] {}); }
+
 // ---- Cascades ----
 
+// The inputs in declaration order, then the owned watchers: the standby
+// watcher and the request directory watchers (once they exist), the reset
+// timer.
 void KelSm::hasNotificationActiveIs(bool active) {
   if (active == notificationActive_) return;
   notificationActive_ = active;
-#define KEL_SM_INPUT_ACTIVE(attr, Cap, T, Base) \
-  if (attr##_) attr##_->hasNotificationActiveIs(active);
-  KEL_SM_INPUTS(KEL_SM_INPUT_ACTIVE)
-#undef KEL_SM_INPUT_ACTIVE
-  hasNotificationActiveOfOwnedIs(active);
+  forEachInput([active](auto& slot) { slot.notificationActiveIs(active); });
+  doReset_Timer_.notificationActiveIs(active);
 }
 
+// The standby and request directory watchers keep their own state: they are
+// dropped, not marked, when the driver goes.
 void KelSm::vexDoZombieReactors(bool zombie) {
   if (zombie == vexMarkedForDeletion()) return;
-#define KEL_SM_INPUT_ZOMBIE(attr, Cap, T, Base) \
-  if (attr##_) attr##_->vexDoZombieReactors(zombie);
-  KEL_SM_INPUTS(KEL_SM_INPUT_ZOMBIE)
-#undef KEL_SM_INPUT_ZOMBIE
-  vexDoZombieReactorsOfOwnedIs(zombie);
+  forEachInput([zombie](auto& slot) { slot.zombieIs(zombie); });
+  doReset_Timer_.zombieIs(zombie);
   vexMarkedForDeletionIs(zombie);
 }
 
+void KelSm::detachWatchers() {
+  forEachInput([](auto& slot) { slot.detach(); });
+  doReset_Timer_.detach();
+}
+
+// Only the inputs follow the driver to another activity.
 void KelSm::vexFwkActivityIs(const Vex::Ptr<Vex::ActivityConfig>& activity) {
   if (activity == vexFwkActivity_) return;
   vexFwkActivity_ = activity;
-#define KEL_SM_INPUT_ACTIVITY(attr, Cap, T, Base) \
-  if (attr##_) attr##_->vexFwkActivityIs(activity);
-  KEL_SM_INPUTS(KEL_SM_INPUT_ACTIVITY)
-#undef KEL_SM_INPUT_ACTIVITY
+  forEachInput([&activity](auto& slot) { slot.activityIs(activity); });
   tell(vexFwkActivity_id, [](NotifieeConst* n) { n->onVexFwkActivity(); });
-}
-
-void KelSm::detachWatchers() {
-#define KEL_SM_INPUT_DETACH(attr, Cap, T, Base) \
-  if (attr##_) attr##_->kelSmIs(nullptr);
-  KEL_SM_INPUTS(KEL_SM_INPUT_DETACH)
-#undef KEL_SM_INPUT_DETACH
 }
 
 }  // namespace Kel

@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "kel/kel_sm.h"
-#include "kel/kel_trace.h"
-#include "ringlog/ringlog.h"
+#include "kel_sm_unit.h"
+#include "simulation_vmid.h"
 
 namespace Kel {
 
 namespace {
-constexpr const char* ringlogSourceUnit = "KelSm";
 // How long an absent chip waits before it is looked for again.
 constexpr double presenceRetryDelay = 1.0;
 }  // namespace
@@ -109,8 +108,7 @@ bool KelSm::hardwarePresent() {
     }
     KEL_TRACE(9, "hardwarePresent: Gpo hardware not present");
   }
-  // Set at all, even to nothing, means a simulated machine.
-  return std::getenv("SIMULATION_VMID") != nullptr;
+  return simulatedMachine();
 }
 
 Vex::U32 KelSm::versionTextEnd() const {
@@ -139,7 +137,7 @@ void KelSm::doReset() {
   try {
     if (vex_doReset_CurrentCase() != vex_doReset_NullCase_) return;
     doReset_TimerIs(Vex::ActivityFacility::clock());
-    if (!Vex::System::getenv("SIMULATION_VMID").empty()) {
+    if (simulatedWithoutResetLine()) {
       // A simulated machine has no line to pulse.
       doStateChange(idle_);
       resetTimerDisarm();
@@ -218,24 +216,6 @@ void KelSm::resetLineIs(bool asserted) {
 }
 
 // ---- Reset timer ----
-
-Vex::Ptr<KelSm::VexDoReset_Timer> KelSm::newDoReset_Timer(const Vex::Ptr<Vex::Clock>& clock) {
-  auto w = Vex::VFPtrInterface::allocate<VexDoReset_Timer>(clock, this);
-  w->hasNotificationActiveIs(true);
-  return w;
-}
-
-// The timer is held like an input, but it is no attribute of the driver:
-// nobody is told when it changes.
-void KelSm::doReset_TimerIs(const Vex::Ptr<Vex::Clock>& clock) {
-  inputIs(
-      this, doReset_Timer_, clock, [this](const auto&) { return newDoReset_Timer(nullptr); }, [] {}, false);
-}
-
-Vex::Ptr<Vex::Clock> KelSm::doReset_TimerDel() { return inputDel<Vex::Clock>(doReset_Timer_, [] {}); }
-
-Vex::Clock* KelSm::doReset_Timer() { return doReset_Timer_ ? doReset_Timer_->notifier() : nullptr; }
-const Vex::Clock* KelSm::doReset_Timer() const { return doReset_Timer_ ? doReset_Timer_->notifier() : nullptr; }
 
 void KelSm::VexDoReset_Timer::onTime() {
   if (vexOnAttribute(Vex::Clock::time_)) return;

@@ -76,28 +76,28 @@ std::ostream& writeText(std::ostream& os, const Vex::String8& s) {
 
 // --- Instance functions
 
-KelSmTypes::KelState KelSmTypes::KelStateInstance(unsigned int v) {
+KelSm::KelState KelSm::KelStateInstance(unsigned int v) {
   return static_cast<KelState>(fromNumber(kKelState, v));
 }
-KelSmTypes::KelState KelSmTypes::KelStateInstance(Vex::String8 name) {
+KelSm::KelState KelSm::KelStateInstance(Vex::String8 name) {
   return static_cast<KelState>(fromName(kKelState, name));
 }
-KelSmTypes::KelCmdState KelSmTypes::KelCmdStateInstance(unsigned int v) {
+KelSm::KelCmdState KelSm::KelCmdStateInstance(unsigned int v) {
   return static_cast<KelCmdState>(fromNumber(kKelCmdState, v));
 }
-KelSmTypes::KelCmdState KelSmTypes::KelCmdStateInstance(Vex::String8 name) {
+KelSm::KelCmdState KelSm::KelCmdStateInstance(Vex::String8 name) {
   return static_cast<KelCmdState>(fromName(kKelCmdState, name));
 }
-KelSmTypes::ResponseCallback KelSmTypes::ResponseCallbackInstance(unsigned int v) {
+KelSm::ResponseCallback KelSm::ResponseCallbackInstance(unsigned int v) {
   return static_cast<ResponseCallback>(fromNumber(kResponseCallback, v));
 }
-KelSmTypes::ResponseCallback KelSmTypes::ResponseCallbackInstance(Vex::String8 name) {
+KelSm::ResponseCallback KelSm::ResponseCallbackInstance(Vex::String8 name) {
   return static_cast<ResponseCallback>(fromName(kResponseCallback, name));
 }
-KelSmTypes::Vex_DoReset_EnumCase KelSmTypes::Vex_DoReset_EnumCaseInstance(unsigned int v) {
+KelSm::Vex_DoReset_EnumCase KelSm::Vex_DoReset_EnumCaseInstance(unsigned int v) {
   return static_cast<Vex_DoReset_EnumCase>(fromNumber(kDoReset, v));
 }
-KelSmTypes::Vex_DoReset_EnumCase KelSmTypes::Vex_DoReset_EnumCaseInstance(Vex::String8 name) {
+KelSm::Vex_DoReset_EnumCase KelSm::Vex_DoReset_EnumCaseInstance(Vex::String8 name) {
   return static_cast<Vex_DoReset_EnumCase>(fromName(kDoReset, name));
 }
 RequestState RequestStateInstance(unsigned int v) { return static_cast<RequestState>(fromNumber(kRequestState, v)); }
@@ -107,34 +107,34 @@ RequestState RequestStateInstance(Vex::String8 name) {
 
 // --- Enumeration texts
 
-Vex::String8 stringValue(KelSmTypes::KelState v) { return textOf(kKelState, v); }
-Vex::String8 stringValue(KelSmTypes::KelCmdState v) { return textOf(kKelCmdState, v); }
-Vex::String8 stringValue(KelSmTypes::ResponseCallback v) { return textOf(kResponseCallback, v); }
+Vex::String8 stringValue(KelSm::KelState v) { return textOf(kKelState, v); }
+Vex::String8 stringValue(KelSm::KelCmdState v) { return textOf(kKelCmdState, v); }
+Vex::String8 stringValue(KelSm::ResponseCallback v) { return textOf(kResponseCallback, v); }
 Vex::String8 stringValue(RequestState v) { return textOf(kRequestState, v); }
-Vex::String8 stringValue(KelSmTypes::Vex_DoReset_EnumCase v) { return textOf(kDoReset, v); }
+Vex::String8 stringValue(KelSm::Vex_DoReset_EnumCase v) { return textOf(kDoReset, v); }
 
-std::ostream& operator<<(std::ostream& os, KelSmTypes::KelState const& v) { return writeText(os, stringValue(v)); }
-std::ostream& operator<<(std::ostream& os, KelSmTypes::KelCmdState const& v) {
+std::ostream& operator<<(std::ostream& os, KelSm::KelState const& v) { return writeText(os, stringValue(v)); }
+std::ostream& operator<<(std::ostream& os, KelSm::KelCmdState const& v) {
   return writeText(os, stringValue(v));
 }
-std::ostream& operator<<(std::ostream& os, KelSmTypes::ResponseCallback const& v) {
+std::ostream& operator<<(std::ostream& os, KelSm::ResponseCallback const& v) {
   return writeText(os, stringValue(v));
 }
 std::ostream& operator<<(std::ostream& os, RequestState const& v) { return writeText(os, stringValue(v)); }
 
-Vex::String8 valueToStrep(KelSmTypes::KelState const& v) { return quoted(stringValue(v)); }
-Vex::String8 valueToStrep(KelSmTypes::KelCmdState const& v) { return quoted(stringValue(v)); }
-Vex::String8 valueToStrep(KelSmTypes::ResponseCallback const& v) { return quoted(stringValue(v)); }
+Vex::String8 valueToStrep(KelSm::KelState const& v) { return quoted(stringValue(v)); }
+Vex::String8 valueToStrep(KelSm::KelCmdState const& v) { return quoted(stringValue(v)); }
+Vex::String8 valueToStrep(KelSm::ResponseCallback const& v) { return quoted(stringValue(v)); }
 Vex::String8 valueToStrep(RequestState const& v) { return quoted(stringValue(v)); }
 
-KelSmTypes::KelState sequenceToValue(const char*& pos, const char* end, KelSmTypes::KelState*) {
-  return KelSmTypes::KelStateInstance(readName(pos, end));
+KelSm::KelState sequenceToValue(const char*& pos, const char* end, KelSm::KelState*) {
+  return KelSm::KelStateInstance(readName(pos, end));
 }
-KelSmTypes::KelCmdState sequenceToValue(const char*& pos, const char* end, KelSmTypes::KelCmdState*) {
-  return KelSmTypes::KelCmdStateInstance(readName(pos, end));
+KelSm::KelCmdState sequenceToValue(const char*& pos, const char* end, KelSm::KelCmdState*) {
+  return KelSm::KelCmdStateInstance(readName(pos, end));
 }
-KelSmTypes::ResponseCallback sequenceToValue(const char*& pos, const char* end, KelSmTypes::ResponseCallback*) {
-  return KelSmTypes::ResponseCallbackInstance(readName(pos, end));
+KelSm::ResponseCallback sequenceToValue(const char*& pos, const char* end, KelSm::ResponseCallback*) {
+  return KelSm::ResponseCallbackInstance(readName(pos, end));
 }
 RequestState sequenceToValue(const char*& pos, const char* end, RequestState*) {
   return RequestStateInstance(readName(pos, end));
@@ -142,7 +142,7 @@ RequestState sequenceToValue(const char*& pos, const char* end, RequestState*) {
 
 // --- RequestIndex
 
-KelSmTypes::RequestIndex::RequestIndex(const char*& pos, const char* end) {
+KelSm::RequestIndex::RequestIndex(const char*& pos, const char* end) {
   Vex::S64 n = 0;
   try {
     n = Vex::sequenceToValue(pos, end, static_cast<Vex::S64*>(nullptr));
@@ -152,15 +152,15 @@ KelSmTypes::RequestIndex::RequestIndex(const char*& pos, const char* end) {
   value_ = checked(static_cast<Vex::U8>(n));
 }
 
-Vex::String8 valueToStrep(KelSmTypes::RequestIndex const& v) { return Vex::valueToStrep(v.value()); }
+Vex::String8 valueToStrep(KelSm::RequestIndex const& v) { return Vex::valueToStrep(v.value()); }
 
-std::ostream& operator<<(std::ostream& os, KelSmTypes::RequestIndex const& v) {
+std::ostream& operator<<(std::ostream& os, KelSm::RequestIndex const& v) {
   return writeText(os, valueToStrep(v));
 }
 
 // --- PendingCallsCompoundIndex
 
-KelSmTypes::PendingCallsCompoundIndex::PendingCallsCompoundIndex(const char*& pos, const char* end) {
+KelSm::PendingCallsCompoundIndex::PendingCallsCompoundIndex(const char*& pos, const char* end) {
   Vex::needString(pos, end, " Value");
   Vex::needString(pos, end, " (");
   Vex::needString(pos, end, " 'Kel::KelSm::PendingCallsCompoundIndex'");
@@ -198,12 +198,12 @@ KelSmTypes::PendingCallsCompoundIndex::PendingCallsCompoundIndex(const char*& po
   }
 }
 
-Vex::String8 valueToStrep(KelSmTypes::PendingCallsCompoundIndex const& v) {
+Vex::String8 valueToStrep(KelSm::PendingCallsCompoundIndex const& v) {
   return "Value('Kel::KelSm::PendingCallsCompoundIndex', ** {'index0': " + valueToStrep(v.index0()) +
          ", 'index1': " + Vex::valueToStrep(v.index1()) + "})";
 }
 
-std::ostream& operator<<(std::ostream& os, KelSmTypes::PendingCallsCompoundIndex const& v) {
+std::ostream& operator<<(std::ostream& os, KelSm::PendingCallsCompoundIndex const& v) {
   return writeText(os, valueToStrep(v));
 }
 

@@ -80,21 +80,21 @@ AllStatusDir::~AllStatusDir() { orphanEntries(this, entries_); }
 Vex::Ptr<KelConfig> AllConfigDir::kelConfig(const Vex::Name& name) const { return entry(entries_, name); }
 Vex::Ptr<KelConfig> AllConfigDir::kelConfigIs(const Vex::Name& name) {
   return entryIs(this, entries_, name,
-                 [this](const Vex::Name& k) { notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onKelConfig(k); }); });
+                 [this](const Vex::Name& k) { notify<NotifieeConst>(NotifieeConst::kelConfig_id, [&](NotifieeConst* n) { n->onKelConfig(k); }); });
 }
 Vex::Ptr<KelConfig> AllConfigDir::kelConfigDel(const Vex::Name& name) {
   return entryDel(entries_, name,
-                  [this](const Vex::Name& k) { notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onKelConfig(k); }); });
+                  [this](const Vex::Name& k) { notify<NotifieeConst>(NotifieeConst::kelConfig_id, [&](NotifieeConst* n) { n->onKelConfig(k); }); });
 }
 
 Vex::Ptr<KelStatus> AllStatusDir::kelStatus(const Vex::Name& name) const { return entry(entries_, name); }
 Vex::Ptr<KelStatus> AllStatusDir::kelStatusIs(const Vex::Name& name) {
   return entryIs(this, entries_, name,
-                 [this](const Vex::Name& k) { notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onKelStatus(k); }); });
+                 [this](const Vex::Name& k) { notify<NotifieeConst>(NotifieeConst::kelStatus_id, [&](NotifieeConst* n) { n->onKelStatus(k); }); });
 }
 Vex::Ptr<KelStatus> AllStatusDir::kelStatusDel(const Vex::Name& name) {
   return entryDel(entries_, name,
-                  [this](const Vex::Name& k) { notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onKelStatus(k); }); });
+                  [this](const Vex::Name& k) { notify<NotifieeConst>(NotifieeConst::kelStatus_id, [&](NotifieeConst* n) { n->onKelStatus(k); }); });
 }
 
 }  // namespace Hardware::Kel

@@ -458,7 +458,7 @@ bool DestructionProbe::registeredAtBase = true;
 
 TEST_F(AgentInputs, DestroyingAWatcherThatIsOnSwitchesItOffFirst) {
   auto sm = build();
-  auto w = Vex::VFPtrInterface::allocate<Kel::InputWatcher<Kel::KelAgentSm, DestructionProbe>>(
+  auto w = Vex::VFPtrInterface::allocate<Kel::InputWatcher<Kel::KelAgentSmLink, DestructionProbe>>(
       nullptr, Vex::Ptr<const Vex::PtrInterface>(requestDir.ptr()), sm.ptr());
   ASSERT_TRUE(w->hasNotificationActive());
   ASSERT_TRUE(inNotifierList(w.ptr()));

@@ -11,9 +11,9 @@
 namespace {
 
 using namespace std::string_literals;
-using Kel::KelSmTypes;
-using Key = Kel::KelSmTypes::PendingCallsCompoundIndex;
-using Index = Kel::KelSmTypes::RequestIndex;
+using Kel::KelSm;
+using Key = Kel::KelSm::PendingCallsCompoundIndex;
+using Index = Kel::KelSm::RequestIndex;
 
 constexpr const char* kNoThrow = "<no exception>";
 const std::string kRequestIndexRange = "RequestIndex::value < RequestIndex::min or > RequestIndex::max not allowed";
@@ -33,12 +33,12 @@ E as(Vex::U32 n) {
   return static_cast<E>(n);
 }
 
-TEST(KelSmTypes, StringValue) {
+TEST(KelSmVocabulary, StringValue) {
   struct Case {
     Vex::String8 got;
     std::string want;
   };
-  using S = KelSmTypes;
+  using S = KelSm;
   const std::vector<Case> cases = {
       {Kel::stringValue(S::init_), "init"},
       {Kel::stringValue(S::reset_), "reset"},
@@ -81,13 +81,13 @@ TEST(KelSmTypes, StringValue) {
   EXPECT_EQ(sizeof(S::KelState), 4u);
 }
 
-TEST(KelSmTypes, QuotedTextAndStreamOutput) {
+TEST(KelSmVocabulary, QuotedTextAndStreamOutput) {
   struct Case {
     Vex::String8 quoted;
     std::function<void(std::ostream&)> write;
     std::string text;
   };
-  using S = KelSmTypes;
+  using S = KelSm;
   const std::vector<Case> cases = {
       {Kel::valueToStrep(S::idle_), [](std::ostream& os) { os << S::idle_; }, "idle"},
       {Kel::valueToStrep(as<S::KelState>(7)), [](std::ostream& os) { os << as<S::KelState>(7); },
@@ -120,7 +120,7 @@ TEST(KelSmTypes, QuotedTextAndStreamOutput) {
   EXPECT_EQ(keyOs.str(), kKeyPrefix + "'authM', 'index1': 3})");
 }
 
-TEST(KelSmTypes, ReadersTakeOneQuotedName) {
+TEST(KelSmVocabulary, ReadersTakeOneQuotedName) {
   struct Case {
     std::string text;
     std::function<Vex::U32(const char*&, const char*)> read;
@@ -129,13 +129,13 @@ TEST(KelSmTypes, ReadersTakeOneQuotedName) {
     std::ptrdiff_t consumed;
   };
   auto kelState = [](const char*& p, const char* e) {
-    return static_cast<Vex::U32>(Kel::sequenceToValue(p, e, static_cast<KelSmTypes::KelState*>(nullptr)));
+    return static_cast<Vex::U32>(Kel::sequenceToValue(p, e, static_cast<KelSm::KelState*>(nullptr)));
   };
   auto cmdState = [](const char*& p, const char* e) {
-    return static_cast<Vex::U32>(Kel::sequenceToValue(p, e, static_cast<KelSmTypes::KelCmdState*>(nullptr)));
+    return static_cast<Vex::U32>(Kel::sequenceToValue(p, e, static_cast<KelSm::KelCmdState*>(nullptr)));
   };
   auto callback = [](const char*& p, const char* e) {
-    return static_cast<Vex::U32>(Kel::sequenceToValue(p, e, static_cast<KelSmTypes::ResponseCallback*>(nullptr)));
+    return static_cast<Vex::U32>(Kel::sequenceToValue(p, e, static_cast<KelSm::ResponseCallback*>(nullptr)));
   };
   auto reqState = [](const char*& p, const char* e) {
     return static_cast<Vex::U32>(Kel::sequenceToValue(p, e, static_cast<Kel::RequestState*>(nullptr)));
@@ -176,19 +176,19 @@ TEST(KelSmTypes, ReadersTakeOneQuotedName) {
   }
 
   // A whole-text read refuses anything after the value.
-  EXPECT_EQ(Vex::strepToValue<KelSmTypes::KelState>("'idle'"), KelSmTypes::idle_);
-  EXPECT_EQ(rangeMessage([] { Vex::strepToValue<KelSmTypes::KelState>("'idle' x"); }),
+  EXPECT_EQ(Vex::strepToValue<KelSm::KelState>("'idle'"), KelSm::idle_);
+  EXPECT_EQ(rangeMessage([] { Vex::strepToValue<KelSm::KelState>("'idle' x"); }),
             "junk at column 6 deserializing 'idle' x");
   EXPECT_EQ(Vex::strepToValue<Kel::RequestState>(Kel::valueToStrep(Kel::timeout_)), Kel::timeout_);
 }
 
-TEST(KelSmTypes, InstanceFunctionsByNumberAndByName) {
+TEST(KelSmVocabulary, InstanceFunctionsByNumberAndByName) {
   struct Case {
     std::function<Vex::U32()> call;
     Vex::U32 value;
     std::string error;
   };
-  using S = KelSmTypes;
+  using S = KelSm;
   auto n = [](auto v) { return static_cast<Vex::U32>(v); };
   const std::vector<Case> cases = {
       {[&] { return n(S::KelStateInstance(0u)); }, 0, kNoThrow},
@@ -227,7 +227,7 @@ TEST(KelSmTypes, InstanceFunctionsByNumberAndByName) {
   }
 }
 
-TEST(KelSmTypes, RequestIndex) {
+TEST(KelSmVocabulary, RequestIndex) {
   struct TextCase {
     std::string text;
     int value;  // -1: out of range
@@ -265,7 +265,7 @@ TEST(KelSmTypes, RequestIndex) {
   EXPECT_EQ(Kel::valueToStrep(Index(63)).str(), "63");
 }
 
-TEST(KelSmTypes, PendingCallsCompoundIndexTextForm) {
+TEST(KelSmVocabulary, PendingCallsCompoundIndexTextForm) {
   EXPECT_EQ(Kel::valueToStrep(Key(Kel::authM_, 3)).str(), kKeyPrefix + "'authM', 'index1': 3})");
   EXPECT_EQ(Kel::valueToStrep(Key(Kel::genRandomNumber_, 4294967295u)).str(),
             kKeyPrefix + "'genRandomNumber', 'index1': 4294967295})");
@@ -286,7 +286,7 @@ TEST(KelSmTypes, PendingCallsCompoundIndexTextForm) {
   }
 }
 
-TEST(KelSmTypes, PendingCallsCompoundIndexReader) {
+TEST(KelSmVocabulary, PendingCallsCompoundIndexReader) {
   struct Case {
     std::string text;
     Key want;
@@ -348,7 +348,7 @@ TEST(KelSmTypes, PendingCallsCompoundIndexReader) {
             "junk at column " + std::to_string(p.size() + 23) + " deserializing " + p + "'authM', 'index1': 3}) x");
 }
 
-TEST(KelSmTypes, PendingCallsCompoundIndexOrder) {
+TEST(KelSmVocabulary, PendingCallsCompoundIndexOrder) {
   const Key gen1(Kel::genRandomNumber_, 1);
   const Key gen2(Kel::genRandomNumber_, 2);
   const Key genMax(Kel::genRandomNumber_, std::numeric_limits<Vex::U32>::max());

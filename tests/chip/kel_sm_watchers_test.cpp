@@ -31,13 +31,13 @@ struct CountingOwner {
 };
 
 class TimeWatcher
-    : public Kel::ReactingWatcher<CountingOwner, Vex::Clock::NotifieeConst, Vex::Clock::time_, &CountingOwner::handle> {
+    : public Kel::ReactingWatcher<Kel::OwnerLink<CountingOwner>, Vex::Clock::NotifieeConst, Vex::Clock::time_, &CountingOwner::handle> {
  public:
   using ReactingWatcher::ReactingWatcher;
   void onTime() override { react(); }
 };
 
-using HoldingWatcher = Kel::InputWatcher<CountingOwner, Vex::Dir::Notifiee>;
+using HoldingWatcher = Kel::InputWatcher<Kel::OwnerLink<CountingOwner>, Vex::Dir::Notifiee>;
 
 Vex::Ptr<const Vex::PtrInterface> asNotifier(const Vex::PtrInterface* p) { return Vex::Ptr<const Vex::PtrInterface>(p); }
 
@@ -228,7 +228,7 @@ DestructionProbe::Seen DestructionProbe::seen;
 
 TEST_F(Watchers, ADestroyedWatcherThatIsOnSwitchesOffBeforeItsBaseGoes) {
   auto dir = Vex::VFPtrInterface::allocate<Vex::Dir>("d");
-  auto w = Vex::VFPtrInterface::allocate<Kel::InputWatcher<CountingOwner, DestructionProbe>>(
+  auto w = Vex::VFPtrInterface::allocate<Kel::InputWatcher<Kel::OwnerLink<CountingOwner>, DestructionProbe>>(
       nullptr, asNotifier(dir.ptr()), &owner);
   ASSERT_TRUE(w->hasNotificationActive());
   Vex::U32 changes = dir->vexNotifierList()->changeCount();
@@ -593,8 +593,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DriverDeferredCase{"clock", 6, Vex::severalAttributes_, false},
                       DriverDeferredCase{"clock", 6, Vex::wholeEntity_, false},
                       DriverDeferredCase{"clock", 6, 4, true},
-                      DriverDeferredCase{"requestParentDir", 7, Vex::wholeEntity_, true},
-                      DriverDeferredCase{"requestParentDir", 7, 5, false},
+                      DriverDeferredCase{"requestParentDir", 7, Vex::wholeEntity_, false},
+                      DriverDeferredCase{"requestParentDir", 7, 5, true},
                       DriverDeferredCase{"responseParentDir", 8, Vex::severalAttributes_, false},
                       DriverDeferredCase{"redundancyStatus", 9, Vex::wholeEntity_, true}));
 

@@ -4,26 +4,37 @@
 // construction. Marked for deletion (a "zombie"), it stops hearing its entity
 // and calls no handler.
 //
-// InputWatcher is the family that only holds its entity; ReactingWatcher adds
-// one reaction, run when the watched attribute changes and once when the
-// watcher is re-pointed at another entity through its own notifierIs.
+// The owner is known only through its link: a small class, one per owner,
+// that names the back pointer's setter as the owner's watchers spell it
+// (kelSmIs, kelAgentSmIs). Everything else is the same for every owner.
 #pragma once
-
-#include <type_traits>
 
 #include "vex/activity.h"
 
 namespace Kel {
 
-class KelSm;
-class KelAgentSm;
-
-template <class Owner, class Base>
-class InputWatcher : public Base {
+// The back pointer from a watcher to its owner, without a count.
+template <class O>
+class OwnerLink {
  public:
+  using Owner = O;
+  explicit OwnerLink(Owner* owner) : owner_(owner) {}
+  Owner* owner() const { return owner_; }
+  void ownerIs(Owner* owner) { owner_ = owner; }
+
+ private:
+  Owner* owner_;
+};
+
+// The family that only holds its entity. Link is the owner's OwnerLink.
+template <class Link, class Base>
+class InputWatcher : public Base, public Link {
+ public:
+  using Owner = typename Link::Owner;
+
   InputWatcher(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Ptr<const Vex::PtrInterface>& notifier,
                Owner* owner)
-      : owner_(owner) {
+      : Link(owner) {
     // The base's own operation: no reaction runs at construction.
     Base::baseNotifierIs(notifier);
     vexFwkActivityIs(activity);
@@ -31,6 +42,7 @@ class InputWatcher : public Base {
   }
   ~InputWatcher() override { vexDoZombieReactors(true); }
 
+  // ---- Activity binding ----
   Vex::ActivitySm* actsm() const override { return actsm_.ptr(); }
   Vex::ActivitySm* vexactsmConst() const { return actsm_.ptr(); }
   void actsmIs(Vex::ActivitySm* sm) {
@@ -43,11 +55,6 @@ class InputWatcher : public Base {
     if (!actsm_ || !actsm_->activity()) return nullptr;
     return Vex::Ptr<Vex::ActivityConfig>(actsm_->activity()->config());
   }
-
-  Owner* owner() const { return owner_; }
-  void kelSmIs(Owner* o) requires std::is_same_v<Owner, KelSm> { owner_ = o; }
-  void kelAgentSmIs(Owner* o) requires std::is_same_v<Owner, KelAgentSm> { owner_ = o; }
-  void ownerIs(Owner* o) { owner_ = o; }
 
   virtual void vexDoZombieReactors(bool zombie) {
     if (zombie == this->vexMarkedForDeletion()) return;
@@ -63,89 +70,11 @@ class InputWatcher : public Base {
   }
 
  protected:
-  bool reacting() const { return owner_ && !this->vexMarkedForDeletion(); }
+  // Whether a change may reach the owner's handler.
+  bool reacting() const { return this->owner() && !this->vexMarkedForDeletion(); }
 
  private:
   Vex::Ptr<Vex::ActivitySm> actsm_;
-  Owner* owner_;
 };
-
-template <class Owner, class Base, Vex::AttributeId Attr, void (Owner::*Handler)()>
-class ReactingWatcher : public InputWatcher<Owner, Base> {
- public:
-  using InputWatcher<Owner, Base>::InputWatcher;
-
-  void notifierIs(const Vex::Ptr<const Vex::PtrInterface>& n) override {
-    auto typed = Base::typed(n);
-    if (typed.ptr() == this->Base::notifier()) return;
-    Base::baseNotifierIs(typed);
-    if (typed && this->reacting()) (this->owner()->*Handler)();
-  }
-  using Base::notifierIs;
-
-  void handleNotification(Vex::ActivityConfig* activity) override {
-    Vex::ActivitySm* sm = this->actsm();
-    Vex::AttributeId id = this->vexPendingAttribute();
-    this->vexPendingAttributeIs(Vex::noAttribute_);
-    if (id == Attr) {
-      react();
-    } else if (id == Vex::wholeEntity_ || id == Vex::severalAttributes_) {
-      react();
-      this->redispatch(sm);
-      this->handleDefault(activity, id, false);
-    } else {
-      this->handleDefault(activity, id, true);
-    }
-  }
-
- protected:
-  // The on-method's body: deferred, or the owner's handler.
-  void react() {
-    if (this->vexOnAttribute(Attr)) return;
-    if (this->reacting()) (this->owner()->*Handler)();
-  }
-};
-
-// The owner side of an input: setter and remover over the owner's watcher
-// slot. `tell` runs the owner's own notification walk (a no-op for owners
-// nobody observes).
-template <class W, class Owner, class Entity, class MakeWatcher, class Tell>
-void inputIs(Owner* owner, Vex::Ptr<W>& slot, const Vex::Ptr<Entity>& entity, MakeWatcher make, Tell tell,
-             bool tellOnDrop) {
-  Vex::Ptr<W> w = slot;
-  const Vex::PtrInterface* want = entity.ptr();
-  if (w && w->notifier() == want) return;
-  if (!w && !entity) return;
-  if (w && entity) {
-    w->notifierIs(Vex::Ptr<const Vex::PtrInterface>(entity.ptr()));
-    w->vexDoZombieReactors(owner->vexMarkedForDeletion());
-    tell();
-    return;
-  }
-  if (w) {  // dropped
-    slot = nullptr;
-    w->vexDoZombieReactors(true);
-    if (tellOnDrop) tell();
-    w->ownerIs(nullptr);
-    return;
-  }
-  Vex::Ptr<W> n = make(Vex::Ptr<const Vex::PtrInterface>());
-  slot = n;
-  n->notifierIs(Vex::Ptr<const Vex::PtrInterface>(entity.ptr()));
-  n->vexDoZombieReactors(owner->vexMarkedForDeletion());
-  tell();
-}
-
-template <class Entity, class W, class Tell>
-Vex::Ptr<Entity> inputDel(Vex::Ptr<W>& slot, Tell tell) {
-  Vex::Ptr<W> w = slot;
-  slot = nullptr;
-  if (!w) return nullptr;
-  w->vexDoZombieReactors(true);
-  tell();
-  w->ownerIs(nullptr);
-  w->hasNotificationActiveIs(false);
-  return Vex::Ptr<Entity>(const_cast<Entity*>(static_cast<std::add_const_t<Entity>*>(w->notifier())));
-}
 
 }  // namespace Kel

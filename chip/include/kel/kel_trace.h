@@ -1,23 +1,19 @@
-// Tracing of the Kel library: every record goes to the "Kel" facility with
-// the object name "<unknown>", the source unit and the line of its point.
+// Tracing of the chip driver's unit: every record goes to the "Kel" facility
+// through the unit's own handle, with the object name "<unknown>", the
+// source unit "KelSm" and the line of its point. The agent unit has a handle
+// of its own (kel_agent_trace.h); both share the facility, so one VEX_TRACE
+// setting switches both.
 //
-// A source file names its unit before its first trace point, e.g.
-//   #define KEL_TRACE_UNIT "KelAgent"
-// and otherwise belongs to the chip driver's unit "KelSm". A trace point is
-// one line; its text is a stream expression, commas allowed:
+// A trace point is one line; its text is a stream expression, commas allowed:
 //   KEL_TRACE(5, "void Kel::KelSm::doCleanup()");
 //   KEL_TRACE(9, "handleInitialized: buffer alloc: len: " << len);
 #pragma once
 
 #include "vex/trace.h"
 
-#ifndef KEL_TRACE_UNIT
-#define KEL_TRACE_UNIT "KelSm"
-#endif
-
 namespace Kel {
 
-// The library's trace handle "Kel", built on the first call (once, even when
+// The unit's trace handle "Kel", built on the first call (once, even when
 // first calls race) and destroyed at exit; the same object on every call.
 Vex::TraceHandle& kelTraceHandle();
 
@@ -26,6 +22,5 @@ Vex::String8 traceUnknownName();
 
 }  // namespace Kel
 
-#define KEL_TRACE(level, ...)                                                            \
-  VEX_TRACE_POINT(::Kel::kelTraceHandle(), level, ::Kel::traceUnknownName(), KEL_TRACE_UNIT, \
-                  __VA_ARGS__)
+#define KEL_TRACE(level, ...) \
+  VEX_TRACE_POINT(::Kel::kelTraceHandle(), level, ::Kel::traceUnknownName(), "KelSm", __VA_ARGS__)

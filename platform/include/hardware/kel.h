@@ -107,6 +107,7 @@ class AllConfigDir : public Vex::Entity {
  public:
   class NotifieeConst : public Vex::NotifieeConstOf<AllConfigDir> {
    public:
+    static constexpr Vex::AttributeId kelConfig_id = 0;
     virtual void onKelConfig(const Vex::Name&) {}
     virtual void onKelConfig() {}
   };
@@ -133,6 +134,7 @@ class AllStatusDir : public Vex::Entity {
  public:
   class NotifieeConst : public Vex::NotifieeConstOf<AllStatusDir> {
    public:
+    static constexpr Vex::AttributeId kelStatus_id = 0;
     virtual void onKelStatus(const Vex::Name&) {}
     virtual void onKelStatus() {}
   };
