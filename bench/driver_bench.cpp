@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "driver_inputs.h"
 #include "kel/kel_sm.h"
 #include "kernel/kernel.h"
-#include "sim/simulated_bus.h"
 #include "vex/activity.h"
 
 namespace {
@@ -34,55 +34,21 @@ class NoPauseKernel : public Kernel::Interface {
   }
 };
 
-Sim::ChipSettings promptChip() {
-  Sim::ChipSettings s;
-  s.executionTime.clear();
-  s.defaultExecutionTime = 0.0;
-  return s;
-}
-
 struct Driver {
   NoPauseKernel kernel;
   Kernel::ScopedInterface seam{kernel};
-  Vex::Ptr<Sim::SimulatedBus> bus =
-      Vex::VFPtrInterface::allocate<Sim::SimulatedBus>("bus", promptChip(), Sim::BusSettings{false, 4096});
-  Vex::Ptr<Hardware::Kel::KelConfig> config = Vex::VFPtrInterface::allocate<Hardware::Kel::KelConfig>("FixedSystem");
-  Vex::Ptr<Hardware::Kel::KelStatus> status = Vex::VFPtrInterface::allocate<Hardware::Kel::KelStatus>("FixedSystem");
-  Vex::Ptr<Mgmt::Security::Config> securityConfig = Vex::VFPtrInterface::allocate<Mgmt::Security::Config>("sc");
-  Vex::Ptr<Mgmt::Security::Status> securityStatus = Vex::VFPtrInterface::allocate<Mgmt::Security::Status>("ss");
-  Vex::Ptr<Fru::Gpo> gpo = Vex::VFPtrInterface::allocate<Fru::Gpo>("FixedSystem.reset");
-  Vex::Ptr<Vex::FileDescriptor> fd = Vex::VFPtrInterface::allocate<Vex::FileDescriptor>("kernelEntropy_FixedSystem");
-  Vex::Ptr<Vex::Dir> requests = Vex::VFPtrInterface::allocate<Vex::Dir>("request");
-  Vex::Ptr<Vex::Dir> responses = Vex::VFPtrInterface::allocate<Vex::Dir>("response");
-  Vex::Ptr<Redundancy::RedundancyStatus> redundancy =
-      Vex::VFPtrInterface::allocate<Redundancy::RedundancyStatus>("r");
+  TestSupport::DriverInputs in{TestSupport::promptChip(), Sim::BusSettings{false, 4096}};
   Vex::Ptr<Kel::KelSm> sm;
 
   Driver() {
-    gpo->impl()->onChange = [b = bus.ptr()](bool asserted) { b->chip().resetAsserted(asserted); };
-    config->resetIs(gpo);
-    config->maxResponseSizeIs(64);
-    config->m2InfoBytesIs(32);
-    config->rngBytesIs(32);
-    config->authMBytesIs(32);
-    config->resetWaitIs(0.01);
-    config->cmdTimeoutIs(1.0);
-    config->maxInitialConsecutiveResetsIs(3);
-    config->maxConsecutiveResetsIs(3);
-    status->dedicatedSmbusIs(true);
-    sm = Kel::kelSmFactory(nullptr, "FixedSystem", config, status,
-                           Vex::Ptr<const Mgmt::Security::Config>(securityConfig.ptr()), securityStatus,
-                           bus->newRequest(), fd, Vex::Ptr<const Vex::Clock>(Vex::activityManager()->clock().ptr()),
-                           Vex::Ptr<const Vex::Dir>(requests.ptr()), responses,
-                           Vex::Ptr<const Redundancy::RedundancyStatus>(redundancy.ptr()));
+    in.wireResetLine();
+    in.config->resetWaitIs(0.01);
+    sm = in.build();
     // The reset pulse, then the start-up checks.
     for (int steps = 0; !ready() && steps < 1000; ++steps) Vex::activityManager()->advanceBy(0.001);
   }
-  ~Driver() {
-    sm = nullptr;
-    gpo->impl()->onChange = nullptr;
-  }
-  bool ready() const { return sm->agentState() == Kel::KelSm::idle_ && status->checksComplete(); }
+  ~Driver() { sm = nullptr; }
+  bool ready() const { return sm->agentState() == Kel::KelSm::idle_ && in.status->checksComplete(); }
 };
 
 void BM_DriverCommand(benchmark::State& state) {
@@ -106,7 +72,7 @@ void BM_DriverCommand(benchmark::State& state) {
     }
   }
   state.counters["transactions"] = benchmark::Counter(
-      static_cast<double>(d.bus->counters().completed), benchmark::Counter::kIsRate);
+      static_cast<double>(d.in.bus->counters().completed), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DriverCommand)->Arg(0)->Arg(3)->Arg(64);
 

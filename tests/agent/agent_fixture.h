@@ -6,16 +6,10 @@
 
 #include <cstdlib>
 
+#include "driver_inputs.h"
 #include "kel/kel_agent.h"
 
 namespace AgentTest {
-
-// A bus that never completes anything: discovery only builds drivers.
-class QuietBus : public Hardware::Ilex {
- public:
-  QuietBus() : Ilex("bus") {}
-  void startTransaction(Hardware::IlexRequest&) override {}
-};
 
 // Public, so that a case of a table can shape the inputs before a build.
 class Discovery : public ::testing::Test {
@@ -29,7 +23,7 @@ class Discovery : public ::testing::Test {
     requestDir = Vex::VFPtrInterface::allocate<Vex::Dir>("request");
     responseDir = Vex::VFPtrInterface::allocate<Vex::Dir>("response");
     redundancy = Vex::VFPtrInterface::allocate<Redundancy::RedundancyStatus>("redundancy");
-    bus = Vex::VFPtrInterface::allocate<QuietBus>();
+    bus = TestSupport::make<Sim::SimulatedBus>("bus");
     desc = Vex::VFPtrInterface::allocate<Hardware::IlexDesc>("desc", bus);
   }
   void TearDown() override { Cell::cellIdIs(1); }
@@ -60,7 +54,9 @@ class Discovery : public ::testing::Test {
   Vex::Ptr<Vex::Dir> requestDir;
   Vex::Ptr<Vex::Dir> responseDir;
   Vex::Ptr<Redundancy::RedundancyStatus> redundancy;
-  Vex::Ptr<QuietBus> bus;
+  // The configurations have no reset output: a driver built here waits for
+  // its chip and never uses the bus.
+  Vex::Ptr<Sim::SimulatedBus> bus;
   Vex::Ptr<Hardware::IlexDesc> desc;
 };
 

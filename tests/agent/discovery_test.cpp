@@ -267,10 +267,28 @@ INSTANTIATE_TEST_SUITE_P(
                       RinglogCase{"NoRinglogDir", nullptr, nullptr, "Kel-%d.rl", RingPlace::tmpWithPid}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(AgentStart, AttributeStringNamesTheAgentsAttributes) {
-  EXPECT_EQ(agent->attributeString(Kel::Agent::kelConfigDir_id), Vex::String8("kelConfigDir"));
-  EXPECT_EQ(agent->attributeString(Kel::Agent::kelAgentSm_id), Vex::String8("kelAgentSm"));
+// The ids are those of the registered handles, so the registry and the agent
+// name every attribute alike.
+TEST_F(AgentStart, AttributeStringNamesTheAgentsRegisteredAttributes) {
+  for (const char* name : {"kelConfigDir", "kelStatusDir", "mgmtSecurityConfig", "mgmtSecurityStatus",
+                           "requestParentDir", "responseParentDir", "kelAgentSm"}) {
+    const Vex::AttributeId id = Kel::Agent::_fwkType.attributeId(name);
+    ASSERT_GE(id, 0) << name;
+    EXPECT_EQ(agent->attributeString(id), Vex::String8(name));
+  }
+  EXPECT_EQ(Kel::Agent::_fwkType.attributeId("kelAgentSm"), Kel::Agent::kelAgentSm_id);
   EXPECT_EQ(agent->attributeString(AgentBase::CAgent::entityManager_id), Vex::String8("entityManager"));
+}
+
+TEST(AgentModule, BothTypesOfTheAgentUnitHaveTheirSchemaAndHandles) {
+  for (const auto& [name, attributes] :
+       {std::pair<const char*, std::size_t>{"Kel::KelAgentSm", 20}, {"Kel::Agent", 9}}) {
+    const Vex::VexType* type = Vex::VexType::type(name);
+    ASSERT_TRUE(type) << name;
+    EXPECT_EQ(type->attributeCount(), attributes) << name;
+    EXPECT_TRUE(Vex::IntrospectionReactor::hasSchema(name)) << name;
+  }
+  EXPECT_TRUE(Vex::IntrospectionReactor::hasSchema("Kel::KelSm")) << "the chip unit registered first";
 }
 
 }  // namespace

@@ -7,26 +7,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "driver_fixture.h"
 #include "kel/kel_agent.h"
 #include "manual_time.h"
 
 namespace {
 
+using TestSupport::inNotifierList;
 using Watcher = Vex::PtrInterface::NotifieeConst;
-
-class QuietBus : public Hardware::Ilex {
- public:
-  QuietBus() : Ilex("bus") {}
-  void startTransaction(Hardware::IlexRequest&) override {}
-};
-
-bool inNotifierList(const Watcher* w) {
-  if (!w->notifier()) return false;
-  const Vex::NotifierList* list = w->notifier()->vexNotifierList();
-  for (auto* n = list ? list->head() : nullptr; n; n = Vex::NotifierList::next(n))
-    if (n == w) return true;
-  return false;
-}
 
 // One input of the machine, reached through its generated members.
 struct InputCase {
@@ -101,7 +89,7 @@ class AgentInputs : public ::testing::Test {
   Vex::Ptr<Vex::Dir> responseDir = Vex::VFPtrInterface::allocate<Vex::Dir>("response");
   Vex::Ptr<Redundancy::RedundancyStatus> redundancy =
       Vex::VFPtrInterface::allocate<Redundancy::RedundancyStatus>("redundancy");
-  Vex::Ptr<QuietBus> bus = Vex::VFPtrInterface::allocate<QuietBus>();
+  Vex::Ptr<Sim::SimulatedBus> bus = TestSupport::make<Sim::SimulatedBus>("bus");
   Vex::Ptr<Hardware::IlexDesc> desc = Vex::VFPtrInterface::allocate<Hardware::IlexDesc>("desc", bus);
 
  private:

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -47,6 +48,20 @@ TEST(TypeManifest, TheBuiltLibraryListsItsTwelveTypesInOrder) {
                                              "Kel::KelSm::RequestIndex", "Kel::KelSm::ResponseCallback",
                                              "Kel::RequestState", "Kel::DefferedCall", "Kel::RequestDirSm",
                                              "Kel::SsoSm", "Kel::KelSm"}));
+  EXPECT_NE(section[section.size() - 2], '\0') << "no zero byte after the last name's terminator";
+}
+
+// What the outside finds in the library: the driver's vocabulary under the
+// driver's own name.
+TEST(TypeManifest, TheLibraryExportsTheDriversTypesUnderTheDriversName) {
+  void* library = dlopen(KEL_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_TRUE(library);
+  for (const char* symbol : {"_ZN3Kel5KelSm16KelStateInstanceEj", "_ZN3Kel5KelSm16KelStateInstanceEN3Vex7String8E",
+                             "_ZN3Kel5KelSm19KelCmdStateInstanceEj", "_ZN3Kel5KelSm24ResponseCallbackInstanceEj",
+                             "_ZN3Kel5KelSm28Vex_DoReset_EnumCaseInstanceEj", "_ZN3Kel20RequestStateInstanceEj",
+                             "_ZN3Kel11stringValueENS_5KelSm8KelStateE"})
+    EXPECT_TRUE(dlsym(library, symbol)) << symbol;
+  dlclose(library);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace {
 
 using Kel::KelSm;
-using KelTest::SimDriver;
+using TestSupport::SimDriver;
 using Sim::Fault;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -24,7 +24,7 @@ const char* const recovered = "SECURITY_HW_ENTROPY_RECOVER: Hardware entropy gen
 
 // A driver past its start-up checks, with the wire and the pauses forgotten.
 struct ReadyDriver : SimDriver {
-  explicit ReadyDriver(Sim::ChipSettings settings = KelTest::promptChip()) : SimDriver(std::move(settings)) {
+  explicit ReadyDriver(Sim::ChipSettings settings = TestSupport::promptChip()) : SimDriver(std::move(settings)) {
     build();
     EXPECT_TRUE(settle());
     EXPECT_TRUE(status->checksComplete());
@@ -198,8 +198,8 @@ TEST(KelSmCommand, CallWhileNotIdleChangesNothing) {
   SimDriver d;
   KelSm& sm = d.build();  // pulsing
   ASSERT_EQ(sm.agentState(), KelSm::reset_);
-  KelTest::TraceLevels levels(Kel::kelTraceHandle().facility(), Vex::TraceFacility::allLevels);
-  KelTest::CaptureTrace trace;
+  TestSupport::TraceLevels levels(Kel::kelTraceHandle().facility(), Vex::TraceFacility::allLevels);
+  TestSupport::CaptureTrace trace;
   sm.doCall(Kel::authM_, 9, true, 0, KelSm::auth_);
   EXPECT_THAT(trace.texts(),
               ElementsAre("void Kel::KelSm::doCall(Kel::KelCmd, U8, bool, U8, Kel::KelSm::ResponseCallback) authM"));

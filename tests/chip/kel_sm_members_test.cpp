@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kel_sm_test_fixture.h"
+#include "driver_fixture.h"
 
 // Counts allocations on this thread while a test asks for it: a mutator of a
 // driver nobody observes must not build a snapshot.
@@ -51,7 +51,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace {
 
-using KelSmTest::DriverInputs;
+using TestSupport::DriverInputs;
 using Log = std::vector<std::string>;
 
 // Writes what it hears, tagged with its own name, into a log it may share
@@ -91,7 +91,7 @@ class Observer : public Kel::KelSm::NotifieeConst {
   Log* log_;
 };
 
-class KelSmMembers : public KelSmTest::ManualTime {
+class KelSmMembers : public TestSupport::ManualTimeTest {
  protected:
   Vex::Ptr<Observer> observe(const std::string& tag) {
     auto o = Vex::VFPtrInterface::allocate<Observer>(tag, &log);

@@ -7,7 +7,7 @@
 #include "kel/kel_log.h"
 #include "kel/kel_module.h"
 #include "kel/kel_sm.h"
-#include "kel_sm_test_fixture.h"
+#include "driver_fixture.h"
 #include "vex/memory.h"
 
 namespace {
@@ -25,7 +25,7 @@ class Recorder : public Kel::KelSm::NotifieeConst {
   }
 };
 
-using KelSmTest::DriverInputs;
+using TestSupport::DriverInputs;
 
 TEST(KelSmObject, ConstructionAllocatesTheBufferAndSwitchesNotificationOn) {
   DriverInputs in;
@@ -122,11 +122,28 @@ TEST(KelModule, LibraryCarriesTheTypeManifestAndRegisteredItsTypesAtLoad) {
                        "Kel::KelSm::PendingCallsCompoundIndex", "Kel::KelSm::RequestIndex",
                        "Kel::KelSm::ResponseCallback", "Kel::RequestState", "Kel::DefferedCall", "Kel::RequestDirSm",
                        "Kel::SsoSm", "Kel::KelSm"}));
+  EXPECT_EQ(manifest.back(), '\0');
+  EXPECT_NE(manifest[manifest.size() - 2], '\0') << "nothing after the last name's terminator";
   EXPECT_EQ(Vex::VexType::type("Kel::KelSm"), &Kel::KelSm::_fwkType);
-  EXPECT_TRUE(Vex::VexType::type("Kel::Agent"));
   EXPECT_EQ(Kel::KelSm::_fwkType.attributeId("doCall"), Kel::KelSm::doCall_id);
   EXPECT_EQ(Kel::KelSm::_fwkType.attributeId("initialized"), Kel::KelSm::initialized_id);
-  EXPECT_TRUE(Vex::IntrospectionReactor::hasSchema("Kel::KelSm"));
+}
+
+// The chip unit stands on its own: its ten types are registered, each with
+// its schema and the attribute handles the registry lists for it.
+TEST(KelModule, EveryTypeOfTheChipUnitHasItsNodeSchemaAndHandles) {
+  const std::pair<const char*, std::size_t> types[] = {
+      {"Kel::KelSm::KelState", 0},  {"Kel::KelSm::KelCmdState", 0},  {"Kel::KelSm::PendingCallsCompoundIndex", 0},
+      {"Kel::KelSm::RequestIndex", 0}, {"Kel::KelSm::ResponseCallback", 0}, {"Kel::RequestState", 0},
+      {"Kel::DefferedCall", 3},     {"Kel::RequestDirSm", 13},       {"Kel::SsoSm", 6},
+      {"Kel::KelSm", 86}};
+  for (const auto& [name, attributes] : types) {
+    const Vex::VexType* type = Vex::VexType::type(name);
+    ASSERT_TRUE(type) << name;
+    EXPECT_EQ(type->attributeCount(), attributes) << name;
+    EXPECT_TRUE(Vex::IntrospectionReactor::hasSchema(name)) << name;
+  }
+  EXPECT_FALSE(Vex::VexType::type("Kel::Agent")) << "the agent unit is not part of the chip's tests";
 }
 
 }  // namespace

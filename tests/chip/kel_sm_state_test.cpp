@@ -14,10 +14,10 @@
 namespace {
 
 using Kel::KelSm;
-using KelTest::CaptureTrace;
-using KelTest::ScopedEnv;
-using KelTest::SimDriver;
-using KelTest::TraceLevels;
+using TestSupport::CaptureTrace;
+using TestSupport::ScopedEnv;
+using TestSupport::SimDriver;
+using TestSupport::TraceLevels;
 using testing::ElementsAre;
 
 Vex::TraceFacility& kelFacility() { return Kel::kelTraceHandle().facility(); }
@@ -217,7 +217,7 @@ TEST(KelSmStart, KnownVersionGoesStraightToTheProbe) {
 }
 
 TEST(KelSmStart, EmptyVersionTextIsAskedForAgain) {
-  Sim::ChipSettings chip = KelTest::promptChip();
+  Sim::ChipSettings chip = TestSupport::promptChip();
   chip.versionText = "";
   SimDriver d(chip);
   d.build();
@@ -233,7 +233,7 @@ TEST(KelSmStart, EmptyVersionTextIsAskedForAgain) {
 }
 
 TEST(KelSmStart, VersionWithoutTerminatorEndsAtTheConfiguredLength) {
-  Sim::ChipSettings chip = KelTest::promptChip();
+  Sim::ChipSettings chip = TestSupport::promptChip();
   chip.versionText = std::string(40, 'v');
   SimDriver d(chip);
   d.build();
@@ -252,7 +252,7 @@ class KelSmVersionLength : public testing::TestWithParam<VersionLengthCase> {};
 // The response buffer holds 64 bytes; the chip's text is 100 bytes long.
 TEST_P(KelSmVersionLength, StaysInsideTheResponseBuffer) {
   const VersionLengthCase& c = GetParam();
-  Sim::ChipSettings chip = KelTest::promptChip();
+  Sim::ChipSettings chip = TestSupport::promptChip();
   chip.versionText = std::string(100, 'v');
   SimDriver d(chip);
   d.config->m2InfoBytesIs(c.m2InfoBytes);

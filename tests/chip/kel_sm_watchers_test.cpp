@@ -8,14 +8,14 @@
 
 #include "capture.h"
 #include "kel/kel_trace.h"
-#include "kel_sm_test_fixture.h"
+#include "driver_fixture.h"
 
 namespace {
 
-using KelSmTest::DriverInputs;
-using KelSmTest::inNotifierList;
-using KelSmTest::inputNames;
-using KelSmTest::inputWatchers;
+using TestSupport::DriverInputs;
+using TestSupport::inNotifierList;
+using TestSupport::inputNames;
+using TestSupport::inputWatchers;
 using Log = std::vector<std::string>;
 
 // ---- The watcher families, on an owner that counts ----
@@ -41,7 +41,7 @@ using HoldingWatcher = Kel::InputWatcher<Kel::OwnerLink<CountingOwner>, Vex::Dir
 
 Vex::Ptr<const Vex::PtrInterface> asNotifier(const Vex::PtrInterface* p) { return Vex::Ptr<const Vex::PtrInterface>(p); }
 
-class Watchers : public KelSmTest::ManualTime {
+class Watchers : public TestSupport::ManualTimeTest {
  protected:
   Vex::Ptr<TimeWatcher> timeWatcher(const Vex::Ptr<Vex::Clock>& c) {
     auto w = Vex::VFPtrInterface::allocate<TimeWatcher>(nullptr, asNotifier(c.ptr()), &owner);
@@ -260,7 +260,7 @@ class Recorder : public Kel::KelSm::NotifieeConst {
   Log* log_;
 };
 
-class DriverInputsTest : public KelSmTest::ManualTime {
+class DriverInputsTest : public TestSupport::ManualTimeTest {
  protected:
   void SetUp() override {
     sm = in.build();

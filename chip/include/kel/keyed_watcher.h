@@ -10,6 +10,8 @@
 // watcher then registers with the new entity.
 #pragma once
 
+#include <type_traits>
+
 #include "kel/input_watcher.h"
 
 namespace Kel {
@@ -23,7 +25,7 @@ class KeyedWatcher : public InputWatcher<Link, Base> {
     auto typed = Base::typed(n);
     if (typed.ptr() == this->Base::notifier()) return;
     Base::baseNotifierIs(typed);
-    if constexpr (OnRepoint != nullptr) {
+    if constexpr (!std::is_null_pointer_v<decltype(OnRepoint)>) {
       if (typed && this->reacting()) (this->owner()->*OnRepoint)();
     }
     this->isRegisteredNotifieeIs(true);
@@ -65,7 +67,7 @@ class KeyedWatcher : public InputWatcher<Link, Base> {
     if (this->reacting()) (this->owner()->*KeyHandler)(key);
   }
   void allChanged() {
-    if constexpr (AllHandler != nullptr) {
+    if constexpr (!std::is_null_pointer_v<decltype(AllHandler)>) {
       if (this->reacting()) (this->owner()->*AllHandler)();
     }
   }

@@ -1,0 +1,60 @@
+// One chip driver on a simulated chip, in virtual time, with a simulated
+// kernel and captured log output. A test adjusts the inputs, then build()s;
+// the chip's reset line is wired, so the driver resets the chip and runs its
+// start-up checks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "driver_inputs.h"
+#include "kernel/kernel.h"
+#include "manual_time.h"
+#include "scoped_env.h"
+#include "sim/simulated_kernel.h"
+
+namespace TestSupport {
+
+struct SimDriver : DriverInputs {
+  ManualTime time;
+  ScopedEnv vmid{"SIMULATION_VMID", std::nullopt};
+  Sim::SimulatedKernel kernel;
+  Kernel::ScopedInterface kernelSeam{kernel};
+  FakeClock logClock;
+  CaptureLog logs;
+  Vex::Ptr<Kel::KelSm> sm;
+
+  explicit SimDriver(Sim::ChipSettings chip = promptChip()) : DriverInputs(std::move(chip)) { wireResetLine(); }
+  ~SimDriver() { sm = nullptr; }
+
+  Kel::KelSm& build() {
+    sm = DriverInputs::build();
+    return *sm;
+  }
+
+  static double now() { return Vex::now(); }
+  static void advance(double seconds) { Vex::activityManager()->advanceBy(seconds); }
+
+  // Moves time on in small steps until the driver sits idle with nothing in
+  // flight, or `limit` seconds have passed; true when it got there.
+  bool settle(double limit = 30.0) {
+    const double end = now() + limit;
+    while (now() < end) {
+      if (sm->agentState() == Kel::KelSm::idle_ && bus->pendingCount() == 0) return true;
+      advance(0.01);
+    }
+    return sm->agentState() == Kel::KelSm::idle_;
+  }
+
+  // The wire since the last clear, as "w1=0", "r2x1", ...
+  std::vector<std::string> wire() const {
+    std::vector<std::string> out;
+    for (const auto& t : bus->chip().logText()) out.push_back(t.str());
+    return out;
+  }
+  std::vector<unsigned> pauses() const { return {kernel.pauses().begin(), kernel.pauses().end()}; }
+};
+
+}  // namespace TestSupport
