@@ -91,7 +91,7 @@ void Agent::doMountsComplete(Ledger::MountStatus status, const Vex::Ptr<Ledger::
   if (status != Ledger::mountSuccess_) {
     // Without its mounts the agent can do nothing; say so and wait for a
     // later completion rather than guess at half a configuration.
-    KEL_AGENT_TRACE(0, "doMountsComplete: mounts failed: " << Ledger::text(status));
+    KEL_AGENT_TRACE(2, "doMountsComplete: mounts failed: " << Ledger::text(status));
     std::fprintf(stderr, "Kel: mounting failed (%s); no chip driver started\n", Ledger::text(status));
     return;
   }
@@ -154,6 +154,10 @@ Vex::Ptr<KelAgentSm> Agent::kelAgentSmDel() {
   if (!old) return nullptr;
   kelAgentSm_ = nullptr;
   old->hasNotificationActiveIs(false);
+  // Switched off, its watchers hear nothing new; marked for deletion, they
+  // also ignore what the loop delivers from before, so that a machine the
+  // caller keeps builds and removes no driver.
+  old->vexDoZombieReactors(true);
   return old;
 }
 

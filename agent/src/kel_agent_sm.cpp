@@ -91,7 +91,7 @@ void KelAgentSm::doChipAddition(const Vex::Name& name) {
   else if (!responseParentDir()) missing = "response parent directory";
   else if (!redundancyStatus()) missing = "redundancy status";
   if (missing) {
-    KEL_AGENT_TRACE(0, "doChipAddition: no driver for " << name << ": missing " << missing);
+    KEL_AGENT_TRACE(2, "doChipAddition: no driver for " << name << ": missing " << missing);
     return;
   }
 

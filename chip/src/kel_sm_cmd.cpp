@@ -29,6 +29,27 @@ constexpr Vex::U32 smbusWriteDelay = 50;
 constexpr Vex::U32 smbusBusTimeout = 100;
 
 void pause(Vex::U32 microseconds) { Kernel::interface().usleep(static_cast<useconds_t>(microseconds)); }
+
+// A configured length that does not fit the response buffer is a lasting
+// configuration problem: each kind is traced once per driver, not at every
+// command. One bit per command whose result is shortened, one for a version
+// length that leaves no room for a text.
+constexpr Vex::U8 noRoomForVersionBit = 1;
+Vex::U8 shortenedBit(KelCmd cmd) {
+  switch (static_cast<Vex::U32>(cmd)) {
+    case Kel::m2Information_: return 2;
+    case Kel::genRandomNumber_: return 4;
+    case Kel::authM_: return 8;
+    default: return 16;
+  }
+}
+
+// True the first time `bit` is marked in `traced`.
+bool firstTime(Vex::U8& traced, Vex::U8 bit) {
+  const bool first = (traced & bit) == 0;
+  traced = static_cast<Vex::U8>(traced | bit);
+  return first;
+}
 }  // namespace
 
 void KelSm::doCall(KelCmd cmd, Vex::U8 arg, bool sendArg, Vex::U8 bufferLen, ResponseCallback callback) {
@@ -117,8 +138,10 @@ void KelSm::processCallState() {
       if (responseCallback() == m2Information_ && versionTextEnd() == 0) {
         // This length leaves no room for a version text behind the answer's
         // two-byte header, now or at any later try.
-        KEL_TRACE(0, "processCallState: m2InfoBytes " << config()->m2InfoBytes() << " with a response buffer of "
-                                                     << responseBufferSize() << " bytes leaves no room for a version");
+        if (firstTime(lengthsTraced_, noRoomForVersionBit)) {
+          KEL_TRACE(2, "processCallState: m2InfoBytes " << config()->m2InfoBytes() << " with a response buffer of "
+                           << responseBufferSize() << " bytes leaves no room for a version");
+        }
         versionUnobtainable_ = true;
         responseStateIs(fail_);
         return;
@@ -126,9 +149,11 @@ void KelSm::processCallState() {
       // The result never goes past the buffer, whatever the configuration
       // says its length is; what is read is what the result handlers see.
       if (responseByteCnt() > responseBufferSize()) {
-        KEL_TRACE(0, "processCallState: result of " << unsigned(responseByteCnt())
-                                                    << " bytes shortened to the response buffer of "
-                                                    << responseBufferSize() << " bytes");
+        if (firstTime(lengthsTraced_, shortenedBit(requestCmd()))) {
+          KEL_TRACE(2, "processCallState: " << requestCmd() << " result of " << unsigned(responseByteCnt())
+                                            << " bytes shortened to the response buffer of " << responseBufferSize()
+                                            << " bytes");
+        }
         responseByteCntIs(static_cast<Vex::U8>(responseBufferSize()));
       }
       doSmbusRead(Reg::data, responseBuffer(), responseByteCnt());
@@ -296,8 +321,9 @@ void KelSm::handleCmdCompletion() {
           break;
         case Kel::m2Information_:
           // Without a version the checks cannot finish, and going idle would
-          // only ask again at once, for ever: the driver stops at reset.
-          KEL_TRACE(0, "handleCmdCompletion: " << name() << " rejects the version command");
+          // only ask again at once, for ever: the chip is reset instead, as
+          // often as the start-up reset budget allows.
+          KEL_TRACE(2, "handleCmdCompletion: " << name() << " rejects the version command");
           versionUnobtainable_ = true;
           next = reset_;
           break;

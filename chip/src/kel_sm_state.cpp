@@ -13,6 +13,8 @@ namespace Kel {
 namespace {
 // How long an absent chip waits before it is looked for again.
 constexpr double presenceRetryDelay = 1.0;
+// The version answer starts with a two-byte header; its text follows.
+constexpr Vex::U32 versionHeaderBytes = 2;
 }  // namespace
 
 void KelSm::doStateChange(KelState newState) {
@@ -30,9 +32,11 @@ void KelSm::handleStateChange() {
       const bool mayReset =
           s->dedicatedSmbus() && (s->checksComplete() || s->currentChipResets() < config()->maxInitialConsecutiveResets());
       if (!mayReset) return;  // the driver gives up on this chip, silently
-      // A reset would only bring the same answer again, and on a machine
-      // without a line to pulse nothing would count the retries.
-      if (versionUnobtainable_) return;
+      // A version that cannot be had is retried within the start-up reset
+      // budget like any failing check (a chip may reject the command while
+      // its firmware boots). Without a line to pulse nothing counts the
+      // retries, and the version would be asked for again at once, for ever.
+      if (versionUnobtainable_ && simulatedWithoutResetLine()) return;
       doCmdCleanup();
       kernelEntropyDeviceEnableNotifyIs(true);
       doReset();
@@ -46,6 +50,7 @@ void KelSm::handleStateChange() {
       }
       if (!status()->checksComplete()) {
         if (mgmtSecurityStatus()->securityChipVersion().empty()) {
+          versionUnobtainable_ = false;  // what this read finds decides
           doCall(Kel::m2Information_, 0, false, 0, m2Information_);
         } else if (status()->dedicatedSmbus()) {
           doCall(Kel::genRandomNumber_, 0, false, 0, entropySetup_);
@@ -113,21 +118,31 @@ bool KelSm::hardwarePresent() {
 
 Vex::U32 KelSm::versionTextEnd() const {
   // The text ends at a zero written at m2InfoBytes. That zero stays inside
-  // what the result read fills: a longer configured length shortens the text
-  // rather than reaching past the buffer or into bytes of older answers.
-  const Vex::U32 readLen = std::min<Vex::U32>(responseByteCnt(), responseBufferSize());
-  const Vex::U32 end = std::min({config()->m2InfoBytes(), readLen, responseBufferSize() - 1});
-  return end < 2 ? 0 : end;
+  // the buffer and inside what the result read fills: a longer configured
+  // length shortens the text rather than reaching past the buffer or into
+  // bytes of older answers.
+  const Vex::U32 size = responseBufferSize();
+  if (size == 0) return 0;
+  const Vex::U32 readLen = std::min<Vex::U32>(responseByteCnt(), size);
+  const Vex::U32 end = std::min({config()->m2InfoBytes(), readLen, size - 1});
+  // A zero at the header's end would store an empty text, which reads as
+  // "not read yet": the version would be asked for again at once, for ever.
+  return end > versionHeaderBytes ? end : 0;
 }
 
 int KelSm::processM2Info() {
   KEL_TRACE(5, "int Kel::KelSm::processM2Info()");
   const Vex::U32 end = versionTextEnd();
-  if (end == 0) return 1;  // the result read refuses such a length first
+  // The result read refuses such a length first; it can still come about
+  // when the configuration changes while the answer is on its way.
+  if (end == 0) {
+    versionUnobtainable_ = true;
+    return 1;
+  }
   auto* bytes = static_cast<char*>(responseBuffer());
   bytes[end] = '\0';
-  // Bytes 0 and 1 are the answer's header.
-  mgmtSecurityStatus()->securityChipVersionIs(Vex::String8(bytes + 2, std::strlen(bytes + 2)));
+  const char* text = bytes + versionHeaderBytes;
+  mgmtSecurityStatus()->securityChipVersionIs(Vex::String8(text, std::strlen(text)));
   return 0;
 }
 

@@ -217,6 +217,76 @@ TEST_F(AgentStart, AReplacementBuildsTheNewMachineBeforeTheOldOneGoes) {
   EXPECT_TRUE(driver->hasNotificationActive());
 }
 
+struct ReplaceCase {
+  const char* what;
+  std::function<void(Kel::Agent&, Ledger::EntityManager&)> change;  // between the two completions
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.what; }
+
+// A change that puts a new entity of type T at the path (a cell path when `cell`).
+template <class T>
+std::function<void(Kel::Agent&, Ledger::EntityManager&)> newAt(const char* path, bool cell = false) {
+  return [=](Kel::Agent&, Ledger::EntityManager& em) {
+    em.entityIs(cell ? Cell::path(path, 0) : Vex::String8(path), Vex::VFPtrInterface::allocate<T>("new"));
+  };
+}
+
+class AgentReplace : public AgentStart, public ::testing::WithParamInterface<ReplaceCase> {};
+
+// Any one of the machine's eight inputs that differs at the next completion
+// brings a new machine (keeping it, and a new response directory:
+// ARepeatedCompletionKeepsOrReplacesTheMachine).
+TEST_P(AgentReplace, ACompletionWithOneNewInputReplacesTheMachine) {
+  addChip("FixedSystem");
+  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  Vex::Ptr<Kel::KelAgentSm> first = agent->kelAgentSm();
+  ASSERT_TRUE(first);
+  GetParam().change(*agent, *em);
+  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  ASSERT_TRUE(agent->kelAgentSm());
+  EXPECT_NE(agent->kelAgentSm(), first);
+  EXPECT_EQ(first->references(), 1u) << "the agent let the old machine go";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentReplace,
+    ::testing::Values(
+        ReplaceCase{"RedundancyStatus",
+                    [](Kel::Agent& agent, Ledger::EntityManager&) {
+                      agent.redundancyStatusIs(Vex::VFPtrInterface::allocate<Redundancy::RedundancyStatus>("r2"));
+                    }},
+        ReplaceCase{"EntityManager",
+                    [](Kel::Agent& agent, Ledger::EntityManager&) {
+                      agent.entityManagerIs(Vex::VFPtrInterface::allocate<Ledger::EntityManager>("test2"));
+                    }},
+        ReplaceCase{"ConfigDir", newAt<Hardware::Kel::AllConfigDir>("hardware/kel/config/all")},
+        ReplaceCase{"StatusDir", newAt<Hardware::Kel::AllStatusDir>("hardware/kel/status/all", true)},
+        ReplaceCase{"SecurityConfig", newAt<Mgmt::Security::Config>("mgmt/security/config")},
+        ReplaceCase{"SecurityStatus", newAt<Mgmt::Security::Status>("mgmt/security/status", true)},
+        ReplaceCase{"RequestParentGone",
+                    [](Kel::Agent&, Ledger::EntityManager& em) { em.entityDel("hardware/kel/request"); }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Released, but still held: neither a notice queued before the release nor
+// one after it reaches the machine.
+TEST_F(AgentStart, AMachineReleasedWhileHeldElsewhereReactsToNothing) {
+  addChip("FixedSystem");
+  addConfig("Supervisor1");
+  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  Vex::ActivitySm* activity = Vex::activityManager()->defaultActivitySm();
+  activity->deferDeliveryIs(true);
+  statusDir->kelStatusIs("Supervisor1");
+  Vex::Ptr<Kel::KelAgentSm> held = agent->kelAgentSmDel();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(agent->kelAgentSm());
+  activity->deferDeliveryIs(false);
+  Vex::activityManager()->runUntilIdle();
+  EXPECT_FALSE(held->kelSm("Supervisor1")) << "queued before the release";
+  statusDir->kelStatusDel("FixedSystem");
+  EXPECT_TRUE(held->kelSm("FixedSystem")) << "a removal after the release";
+}
+
 // ---- Why a chip gets no driver ----
 
 struct WhyCase {
@@ -225,6 +295,9 @@ struct WhyCase {
   const char* chip;
   int level;
   const char* text;  // null: a driver is built and nothing says why not
+  // False: the chip has no status entry, so no scan finds it; it is asked
+  // for by name once the machine is built.
+  bool statusEntry = true;
 };
 
 void PrintTo(const WhyCase& c, std::ostream* os) { *os << c.what; }
@@ -233,11 +306,12 @@ class DiscoveryWhy : public Discovery, public ::testing::WithParamInterface<WhyC
 
 TEST_P(DiscoveryWhy, AChipWithoutADriverSaysWhy) {
   const auto& c = GetParam();
-  statusDir->kelStatusIs(c.chip);
+  if (c.statusEntry) statusDir->kelStatusIs(c.chip);
   c.prepare(*this);
-  TraceLevels levels{Kel::kelTraceHandle().facility(), static_cast<Vex::U16>(level(0) | level(9))};
+  TraceLevels levels{Kel::kelTraceHandle().facility(), Vex::TraceFacility::allLevels};
   CaptureTrace trace;
   auto sm = build();
+  if (!c.statusEntry) sm->doChipAddition(c.chip);
 
   std::vector<Vex::TraceRecord> said;
   for (const auto& r : trace.records)
@@ -259,23 +333,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DiscoveryWhy,
     ::testing::Values(
         WhyCase{"Complete", [](Discovery& d) { d.addConfig("FixedSystem"); }, "FixedSystem", 0, nullptr},
-        WhyCase{"NoConfigurationEntry", [](Discovery&) {}, "FixedSystem", 0,
+        WhyCase{"NoConfigurationEntry", [](Discovery&) {}, "FixedSystem", 2,
                 "doChipAddition: no driver for FixedSystem: missing configuration"},
         WhyCase{"NoConfigurationDirectory", [](Discovery& d) { d.addConfig("FixedSystem"); d.configDir = nullptr; },
-                "FixedSystem", 0, "doChipAddition: no driver for FixedSystem: missing configuration"},
+                "FixedSystem", 2, "doChipAddition: no driver for FixedSystem: missing configuration"},
         WhyCase{"NoHardwareAccessDescriptor", [](Discovery& d) { d.configDir->kelConfigIs("FixedSystem"); },
-                "FixedSystem", 0, "doChipAddition: no driver for FixedSystem: missing hardware access descriptor"},
+                "FixedSystem", 2, "doChipAddition: no driver for FixedSystem: missing hardware access descriptor"},
         WhyCase{"NoSecurityConfig", [](Discovery& d) { d.addConfig("FixedSystem"); d.securityConfig = nullptr; },
-                "FixedSystem", 0,
+                "FixedSystem", 2,
                 "doChipAddition: no driver for FixedSystem: missing management security configuration"},
         WhyCase{"NoSecurityStatus", [](Discovery& d) { d.addConfig("FixedSystem"); d.securityStatus = nullptr; },
-                "FixedSystem", 0, "doChipAddition: no driver for FixedSystem: missing management security status"},
+                "FixedSystem", 2, "doChipAddition: no driver for FixedSystem: missing management security status"},
         WhyCase{"NoRequestParent", [](Discovery& d) { d.addConfig("FixedSystem"); d.requestDir = nullptr; },
-                "FixedSystem", 0, "doChipAddition: no driver for FixedSystem: missing request parent directory"},
+                "FixedSystem", 2, "doChipAddition: no driver for FixedSystem: missing request parent directory"},
         WhyCase{"NoResponseParent", [](Discovery& d) { d.addConfig("FixedSystem"); d.responseDir = nullptr; },
-                "FixedSystem", 0, "doChipAddition: no driver for FixedSystem: missing response parent directory"},
+                "FixedSystem", 2, "doChipAddition: no driver for FixedSystem: missing response parent directory"},
         WhyCase{"NoRedundancyStatus", [](Discovery& d) { d.addConfig("FixedSystem"); d.redundancy = nullptr; },
-                "FixedSystem", 0, "doChipAddition: no driver for FixedSystem: missing redundancy status"},
+                "FixedSystem", 2, "doChipAddition: no driver for FixedSystem: missing redundancy status"},
+        WhyCase{"NoStatusEntry", [](Discovery& d) { d.addConfig("FixedSystem"); }, "FixedSystem", 2,
+                "doChipAddition: no driver for FixedSystem: missing status", false},
         WhyCase{"OtherSupervisor", [](Discovery& d) { d.addConfig("Supervisor2"); }, "Supervisor2", 9,
                 "doChipAddition: chip not supported on FRU: Supervisor2"}),
     [](const auto& info) { return std::string(info.param.what); });

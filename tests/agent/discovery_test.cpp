@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "agent_fixture.h"
+#include "capture.h"
 #include "kel/kel_agent.h"
+#include "kel/kel_trace.h"
 #include "ringlog/ringlog.h"
 #include "smbus/smbus_dir.h"
 
@@ -196,9 +199,15 @@ TEST_F(AgentStart, AnAbsentEntityLeavesItsInputWithoutAWatcher) {
 }
 
 TEST_F(AgentStart, AFailedMountBuildsNothing) {
+  TestSupport::TraceLevels levels{Kel::kelTraceHandle().facility(), Vex::TraceFacility::allLevels};
+  TestSupport::CaptureTrace trace;
   agent->doMountsComplete(Ledger::mountInvalidType_, em);
   EXPECT_FALSE(agent->kelAgentSm());
   EXPECT_EQ(agent->lastMountStatus(), Ledger::mountInvalidType_);
+  std::vector<int> told;
+  for (const auto& r : trace.records)
+    if (r.text == Vex::String8("doMountsComplete: mounts failed: mountInvalidType")) told.push_back(r.level);
+  EXPECT_EQ(told, std::vector<int>{2}) << "traced once, not at the level kept for standby";
 }
 
 // Where the ring trace file lands: nowhere, in $RINGLOGDIR, in the current

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,6 +81,27 @@ TEST(KelSmCommand, TransactionIdsRunZeroTo255ThenWrapToOneAcrossResets) {
   EXPECT_EQ(sent[253], 255) << "the 256th command";
   EXPECT_EQ(sent[254], 1) << "the 257th command";
   EXPECT_EQ(d.sm->xid(), 2);
+}
+
+// Each status read starts from busy, so that nothing looking at the driver
+// meanwhile takes the previous command's ok for this one's.
+TEST(KelSmCommand, CommandStatusReadsBusyWhileItIsPolled) {
+  ReadyDriver d;
+  ASSERT_EQ(d.sm->responseCmdStatus(), Hardware::Kel::kelCmdOk_) << "what the probe left behind";
+  d.chip().faultAppend(Fault::statusBusy(2));
+  d.call(Kel::authM_);
+  std::vector<Hardware::Kel::KelCmdStatus> seen;
+  const double end = d.now() + 1.0;
+  while (d.sm->responseState() == Kel::busy_ && d.now() < end) {
+    if (d.sm->cmdState() == KelSm::recvStatus_) seen.push_back(d.sm->responseCmdStatus());
+    d.advance(0.00001);
+  }
+  EXPECT_EQ(d.sm->responseState(), Kel::success_);
+  const auto wire = d.wire();
+  EXPECT_EQ(std::count(wire.begin(), wire.end(), "r2x1"), 3);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_THAT(seen, testing::Each(Hardware::Kel::kelCmdBusy_));
+  EXPECT_EQ(d.sm->responseCmdStatus(), Hardware::Kel::kelCmdOk_);
 }
 
 TEST(KelSmCommand, BusyStatusIsPolledAfterEachPause) {
@@ -160,6 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         Trouble{"StatusFour", [](auto& c) { c.faultAppend(Fault::statusFailure(std::nullopt, 4)); }, Kel::fail_,
                 {0, 0, 1, 0, 0}, "command failed"},
         Trouble{"WrongEchoedId", [](auto& c) { c.faultAppend(Fault::wrongEchoedId()); }, Kel::fail_,
+                {0, 0, 0, 1, 1}, "response not associated with request"},
+        // Zero is what the id register is cleared to before it is read: no wildcard.
+        Trouble{"EchoedIdZero", [](auto& c) { c.faultAppend(Fault::wrongEchoedId(std::nullopt, 0)); }, Kel::fail_,
                 {0, 0, 0, 1, 1}, "response not associated with request"},
         Trouble{"StaysBusy", [](auto& c) { c.faultAppend(Fault::statusBusy(1000000)); }, Kel::timeout_,
                 {0, 0, 0, 0, 0}, nullptr},
@@ -277,25 +302,76 @@ TEST(KelSmCommand, LateCompletionOutsideACommandOnlyIdlesTheRequest) {
   EXPECT_THAT(d.wire(), IsEmpty());
 }
 
-class KelSmEntropyRearm : public testing::TestWithParam<bool> {};
+struct RearmCase {
+  const char* name;
+  bool open;   // the kernel entropy descriptor is open
+  bool reset;  // a failing command resets the chip, rather than a random number command going idle
+  bool writable;
+};
 
-TEST_P(KelSmEntropyRearm, RandomNumberCommandTurnsWriteNotificationBackOnOnlyForAnOpenDescriptor) {
-  const bool open = GetParam();
+class KelSmEntropyRearm : public testing::TestWithParam<RearmCase> {};
+
+// Write notification of the kernel entropy descriptor is asked for again at
+// the idle entry: after a random number command only for an open
+// descriptor, after a reset always.
+TEST_P(KelSmEntropyRearm, WriteNotificationIsAskedForAgainAtTheNextIdleEntry) {
+  const RearmCase& c = GetParam();
   ReadyDriver d;
-  const int fd = open ? d.kernel.open("/dev/random", O_WRONLY) : -1;
+  const int fd = c.open ? d.kernel.open("/dev/random", O_WRONLY) : -1;
   d.fd->descriptorIs(fd);
   d.fd->notifyOnWritableIs(false);
-  d.call(Kel::genRandomNumber_, {}, std::nullopt, KelSm::rng_);
+  if (c.reset) {
+    d.chip().faultAppend(Fault::transactionFails(Sim::ChipReg::status));
+    d.call(Kel::authM_);
+    const double end = d.now() + 1.0;
+    while (d.sm->agentState() == KelSm::call_ && d.now() < end) d.advance(0.0001);
+    ASSERT_EQ(d.sm->agentState(), KelSm::reset_);
+    EXPECT_TRUE(d.sm->kernelEntropyDeviceEnableNotify()) << "asked for at the reset entry";
+    EXPECT_FALSE(d.fd->notifyOnWritable()) << "taken only at the idle entry";
+  } else {
+    d.call(Kel::genRandomNumber_, {}, std::nullopt, KelSm::rng_);
+  }
   ASSERT_TRUE(d.settle());
-  EXPECT_EQ(d.fd->notifyOnWritable(), open);
+  EXPECT_EQ(d.status->totalChipResets(), c.reset ? 2u : 1u);
+  EXPECT_EQ(d.fd->notifyOnWritable(), c.writable);
   EXPECT_FALSE(d.sm->kernelEntropyDeviceEnableNotify()) << "the idle entry took the flag";
   d.fd->notifyOnWritableIs(false);
   d.fd->descriptorIs(-1);
-  if (open) d.kernel.close(fd);
+  if (c.open) d.kernel.close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KelSmEntropyRearm, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Open" : "Closed"; });
+INSTANTIATE_TEST_SUITE_P(Cases, KelSmEntropyRearm,
+                         testing::Values(RearmCase{"Open", true, false, true}, RearmCase{"Closed", false, false, false},
+                                         RearmCase{"ResetOpen", true, true, true},
+                                         RearmCase{"ResetClosed", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A result length the buffer cannot hold is a lasting configuration problem:
+// told once per driver for each command's length, not at every command.
+TEST(KelSmCommand, ShortenedResultIsTracedOncePerCommandCode) {
+  ReadyDriver d;
+  d.config->rngBytesIs(200);
+  d.config->authMBytesIs(65);
+  TestSupport::TraceLevels levels(Kel::kelTraceHandle().facility(), Vex::TraceFacility::allLevels);
+  TestSupport::CaptureTrace trace;
+  for (int i = 0; i < 2; ++i) {
+    d.call(Kel::genRandomNumber_, {}, std::nullopt, KelSm::rng_);
+    ASSERT_TRUE(d.settle());
+    d.call(Kel::authM_);
+    ASSERT_TRUE(d.settle());
+  }
+  EXPECT_THAT(d.wire(), testing::Each(testing::Not("r8x200")));
+  std::vector<std::string> told;
+  for (const auto& r : trace.records) {
+    if (r.text.str().find("shortened") == std::string::npos) continue;
+    told.push_back(r.text.str());
+    EXPECT_EQ(r.level, 2);
+  }
+  EXPECT_THAT(told, ElementsAre("processCallState: genRandomNumber result of 200 bytes shortened to the response "
+                                "buffer of 64 bytes",
+                                "processCallState: authM result of 65 bytes shortened to the response buffer of 64 "
+                                "bytes"));
+}
 
 }  // namespace
 

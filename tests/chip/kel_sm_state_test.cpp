@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -279,42 +280,115 @@ INSTANTIATE_TEST_SUITE_P(Cases, KelSmVersionLength,
 
 struct UnobtainableCase {
   const char* name;
-  bool rejected;         // the chip answers the version command as invalid
-  Vex::U32 m2InfoBytes;  // else: a length that leaves no room for a text
-  bool simulatedMachine;
+  bool rejected;  // the chip answers the version command as invalid
+  Vex::U32 m2InfoBytes;
+  Vex::U32 bufferSize;
+  std::optional<std::string> vmid;
+  Vex::U32 tries;  // version reads before the start-up stops at reset
 };
+
+void PrintTo(const UnobtainableCase& c, std::ostream* os) { *os << c.name; }
 
 class KelSmVersionUnobtainable : public testing::TestWithParam<UnobtainableCase> {};
 
-// Asking again could only bring the same answer: the driver stops at reset
-// after one try, also where no reset line is pulsed and nothing would count.
-TEST_P(KelSmVersionUnobtainable, StopsTheStartUpAtResetAfterOneTry) {
+// A version that cannot be had is retried within the start-up reset budget
+// (three pulses here), like any failing check; where no reset line is pulsed
+// and nothing would count the retries, the start-up stops after one try.
+TEST_P(KelSmVersionUnobtainable, StopsTheStartUpAtResetOnceTheBudgetIsSpent) {
   const UnobtainableCase& c = GetParam();
   SimDriver d;
-  ScopedEnv vmid("SIMULATION_VMID", c.simulatedMachine ? std::optional<std::string>("vm-1") : std::nullopt);
-  if (c.rejected) {
-    d.chip().invalidCommandIs(0x01, true);
-  } else {
-    d.config->m2InfoBytesIs(c.m2InfoBytes);
-  }
+  ScopedEnv vmid("SIMULATION_VMID", c.vmid);
+  if (c.rejected) d.chip().invalidCommandIs(0x01, true);
+  d.config->m2InfoBytesIs(c.m2InfoBytes);
+  d.config->maxResponseSizeIs(c.bufferSize);
+  TraceLevels levels(kelFacility(), Vex::TraceFacility::allLevels);
+  CaptureTrace trace;
   KelSm& sm = d.build();
   d.advance(60.0);
   EXPECT_EQ(sm.agentState(), KelSm::reset_);
   EXPECT_TRUE(sm.versionUnobtainable());
-  EXPECT_THAT(commands(d), ElementsAre("1"));
-  EXPECT_EQ(d.status->totalChipResets(), c.simulatedMachine ? 0u : 1u);
-  EXPECT_EQ(d.status->cmdInvalid(), c.rejected ? 1u : 0u);
+  EXPECT_EQ(commands(d), std::vector<std::string>(c.tries, "1"));
+  const Vex::U32 pulses = c.vmid && !c.vmid->empty() ? 0 : c.tries;
+  EXPECT_EQ(d.status->totalChipResets(), pulses);
+  EXPECT_EQ(d.status->currentChipResets(), pulses);
+  EXPECT_EQ(d.status->cmdInvalid(), c.rejected ? c.tries : 0u);
   EXPECT_EQ(d.securityStatus->securityChipVersion(), Vex::String8(""));
   EXPECT_FALSE(d.status->checksComplete());
+  // A rejection is told each time; the configuration problem once.
+  const std::string why = c.rejected ? "handleCmdCompletion: FixedSystem rejects the version command"
+                                     : "processCallState: m2InfoBytes ";
+  std::vector<int> whyLevels;
+  for (const auto& r : trace.records) {
+    if (r.text.str().rfind(why, 0) == 0) whyLevels.push_back(r.level);
+  }
+  EXPECT_EQ(whyLevels, std::vector<int>(c.rejected ? c.tries : 1u, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KelSmVersionUnobtainable,
-                         testing::Values(UnobtainableCase{"Rejected", true, 32, false},
-                                         UnobtainableCase{"RejectedOnASimulatedMachine", true, 32, true},
-                                         UnobtainableCase{"LengthZero", false, 0, false},
-                                         UnobtainableCase{"LengthOne", false, 1, false},
-                                         UnobtainableCase{"LengthOneOnASimulatedMachine", false, 1, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KelSmVersionUnobtainable,
+    testing::Values(UnobtainableCase{"Rejected", true, 32, 64, std::nullopt, 3},
+                    UnobtainableCase{"RejectedWithAnEmptyVmid", true, 32, 64, "", 3},
+                    UnobtainableCase{"RejectedOnASimulatedMachine", true, 32, 64, "vm-1", 1},
+                    UnobtainableCase{"LengthZero", false, 0, 64, std::nullopt, 3},
+                    UnobtainableCase{"LengthOne", false, 1, 64, std::nullopt, 3},
+                    UnobtainableCase{"LengthTwo", false, 2, 64, std::nullopt, 3},
+                    UnobtainableCase{"LowByteTwo", false, 258, 300, std::nullopt, 3},
+                    UnobtainableCase{"BufferOfThree", false, 32, 3, std::nullopt, 3},
+                    UnobtainableCase{"LengthOneOnASimulatedMachine", false, 1, 64, "vm-1", 1},
+                    UnobtainableCase{"LengthTwoOnASimulatedMachine", false, 2, 64, "vm-1", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KelSmStart, ChipThatRejectsTheVersionWhileBootingIsReadAtTheNextPulse) {
+  SimDriver d;
+  d.chip().invalidCommandIs(0x01, true);
+  KelSm& sm = d.build();
+  d.advance(1.1);  // the pulse, the first version read and the next pulse begun
+  ASSERT_EQ(d.status->cmdInvalid(), 1u);
+  ASSERT_EQ(sm.agentState(), KelSm::reset_);
+  d.chip().invalidCommandIs(0x01, false);
+  ASSERT_TRUE(d.settle());
+  EXPECT_EQ(d.securityStatus->securityChipVersion(), Vex::String8("SIM-KEL 1.0.0"));
+  EXPECT_FALSE(sm.versionUnobtainable());
+  EXPECT_TRUE(d.status->checksComplete());
+  EXPECT_EQ(d.status->totalChipResets(), 2u);
+  EXPECT_EQ(d.status->currentChipResets(), 0u);
+}
+
+struct VersionEndCase {
+  Vex::U32 m2InfoBytes;
+  Vex::U32 bufferSize;
+  Vex::U32 end;  // where the zero goes; 0: no room for a text
+};
+
+void PrintTo(const VersionEndCase& c, std::ostream* os) {
+  *os << "m2InfoBytes " << c.m2InfoBytes << ", buffer " << c.bufferSize;
+}
+
+class KelSmVersionEnd : public testing::TestWithParam<VersionEndCase> {};
+
+// The read takes the low byte of m2InfoBytes, shortened to the buffer; the
+// text runs from byte 2 to the zero, which stays inside both.
+TEST_P(KelSmVersionEnd, LeavesRoomForAtLeastOneByteOfTextOrNone) {
+  const VersionEndCase& c = GetParam();
+  SimDriver d;
+  d.config->maxResponseSizeIs(c.bufferSize);
+  KelSm& sm = d.build();
+  d.config->m2InfoBytesIs(c.m2InfoBytes);
+  sm.responseByteCntIs(static_cast<Vex::U8>(c.m2InfoBytes));
+  EXPECT_EQ(sm.versionTextEnd(), c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KelSmVersionEnd,
+                         testing::Values(VersionEndCase{0, 64, 0}, VersionEndCase{1, 64, 0},
+                                         VersionEndCase{2, 64, 0}, VersionEndCase{3, 64, 3},
+                                         VersionEndCase{63, 64, 63}, VersionEndCase{64, 64, 63},
+                                         VersionEndCase{255, 64, 63}, VersionEndCase{255, 300, 255},
+                                         VersionEndCase{256, 300, 0}, VersionEndCase{258, 300, 0},
+                                         VersionEndCase{259, 300, 3}, VersionEndCase{300, 300, 44},
+                                         VersionEndCase{0xFFFFFFFF, 64, 63}, VersionEndCase{32, 0, 0},
+                                         VersionEndCase{32, 1, 0}, VersionEndCase{32, 2, 0},
+                                         VersionEndCase{32, 3, 0}, VersionEndCase{32, 4, 3},
+                                         VersionEndCase{3, 4, 3}, VersionEndCase{32, 1000000, 32}));
 
 TEST(KelSmStart, ResultLongerThanTheBufferIsShortenedToIt) {
   SimDriver d;

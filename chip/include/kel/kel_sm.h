@@ -112,8 +112,10 @@ class KelSm : public Vex::PtrInterface {
   // Where the version answer's text must end, or 0 when the configured
   // lengths leave no room for one.
   Vex::U32 versionTextEnd() const;
-  // The chip's version can never be read (the chip rejects the command, or
-  // the configured lengths leave no room for it); the start-up is over.
+  // The last version read found that no version can be had: the chip
+  // rejected the command, or the configured lengths leave no room for one.
+  // The start-up reset budget bounds the retries; where no line is pulsed
+  // and nothing counts them, the start-up stops at reset after this try.
   bool versionUnobtainable() const { return versionUnobtainable_; }
   // A configured wait in seconds as the timers take it: one that is not a
   // number or below zero counts as none, so that no timer is left unarmable.
@@ -267,6 +269,8 @@ class KelSm : public Vex::PtrInterface {
   // responseCmdStatus_, whatever the width of that enumeration.
   Vex::U8 cmdStatusByte_ = 0;
   bool versionUnobtainable_ = false;
+  // The configured-length problems already traced, one bit each.
+  Vex::U8 lengthsTraced_ = 0;
   Vex_DoReset_EnumCase vex_doReset_CurrentCase_{};  // vex_doReset_NullCase
   InputSlot<Vex::Clock, VexDoReset_Timer> doReset_Timer_;
   // The block responseBuffer points at while the driver is initialised.
