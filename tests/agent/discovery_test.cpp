@@ -145,6 +145,48 @@ TEST_F(Discovery, RePointingTheStatusWatcherScansTheNewDirectory) {
   EXPECT_FALSE(sm->kelSm("Supervisor1")) << "the old directory is no longer heard";
 }
 
+TEST_F(Discovery, TheStatusWatcherRePointedWhileSwitchedOffHearsTheNewDirectory) {
+  auto sm = build();
+  auto other = Vex::VFPtrInterface::allocate<Hardware::Kel::AllStatusDir>("other");
+  addConfig("FixedSystem");
+  sm->hasNotificationActiveIs(false);
+  sm->statusDirIs(other);
+  other->kelStatusIs("FixedSystem");
+  EXPECT_TRUE(sm->kelSm("FixedSystem"));
+}
+
+// The drivers sit in their collection through entry holders: a holder that
+// goes switches its driver off; the descriptor stays across the removal.
+TEST_F(Discovery, ADriverRemovedByIteratorIsSwitchedOffWhenTheIteratorMovesOn) {
+  addChip("FixedSystem");
+  auto sm = build();
+  Vex::Ptr<Kel::KelSm> driver = sm->kelSm("FixedSystem");
+  {
+    Kel::KelAgentSm::KelSmIterator it = sm->kelSmIterator();
+    ASSERT_TRUE(it.valid());
+    EXPECT_EQ(sm->kelSmDel(it).ptr(), driver.ptr());
+    EXPECT_FALSE(sm->kelSm("FixedSystem"));
+    EXPECT_TRUE(driver->hasNotificationActive()) << "the iterator still holds the entry";
+  }
+  EXPECT_FALSE(driver->hasNotificationActive());
+  EXPECT_TRUE(sm->kernelEntropyFd("kernelEntropy_FixedSystem"));
+}
+
+TEST_F(Discovery, ADescriptorLeavesItsParentWithItsEntry) {
+  auto sm = build();
+  addConfig("FixedSystem");
+  statusDir->kelStatusIs("FixedSystem");
+  EXPECT_EQ(sm->kelSmCount(), 1u);
+  auto fd = sm->kernelEntropyFd("kernelEntropy_FixedSystem");
+  ASSERT_TRUE(fd);
+  auto holder = Vex::VFPtrInterface::allocate<Vex::Dir>("holder");
+  holder->entityPtrIs(fd);
+  EXPECT_EQ(fd->parent(), holder.ptr());
+  EXPECT_EQ(sm->kernelEntropyFdDel("kernelEntropy_FixedSystem").ptr(), fd.ptr());
+  EXPECT_FALSE(fd->parent());
+  EXPECT_FALSE(sm->kernelEntropyFdDel("kernelEntropy_FixedSystem"));
+}
+
 TEST_F(Discovery, DestroyingTheMachineRemovesEveryDriverAndLateNoticesDoNothing) {
   addChip("FixedSystem");
   auto sm = build();

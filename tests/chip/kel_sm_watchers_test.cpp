@@ -384,6 +384,24 @@ TEST_F(DriverInputsTest, ANewBusRequestKeepsTheWatcherAndMovesItsRegistration) {
   EXPECT_EQ(in.request->vexNotifierList()->count(), 1u);
 }
 
+// A reacting watcher re-pointed through its own notifierIs registers with the
+// new entity, whatever its notification switch said; a watcher that only
+// holds its entity keeps what the switch decided.
+TEST_F(DriverInputsTest, InputsRePointedWhileTheDriverIsSwitchedOff) {
+  auto clock2 = Vex::VFPtrInterface::allocate<Vex::Clock>(0.0);
+  auto responses2 = Vex::VFPtrInterface::allocate<Vex::Dir>("response2");
+  sm->hasNotificationActiveIs(false);
+  sm->clockIs(Vex::Ptr<const Vex::Clock>(clock2.ptr()));
+  sm->responseParentDirIs(responses2);
+  EXPECT_TRUE(inNotifierList(sm->clockWatcher()));
+  EXPECT_EQ(clock2->vexNotifierList()->count(), 1u);
+  EXPECT_FALSE(inNotifierList(sm->responseParentDirWatcher()));
+  sm->hasNotificationActiveIs(true);
+  EXPECT_TRUE(inNotifierList(sm->responseParentDirWatcher())) << "back on, it registers again";
+  EXPECT_TRUE(inNotifierList(sm->clockWatcher()));
+  EXPECT_EQ(clock2->vexNotifierList()->count(), 1u) << "in the list once";
+}
+
 TEST_F(DriverInputsTest, DroppingTheConfigurationZombiesBeforeTellingAndDetachesAfter) {
   Vex::Ptr<Kel::KelSm::VexConfig> w(sm->configWatcher());
   struct Seen {

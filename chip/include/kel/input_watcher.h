@@ -73,6 +73,18 @@ class InputWatcher : public Base, public Link {
   // Whether a change may reach the owner's handler.
   bool reacting() const { return this->owner() && !this->vexMarkedForDeletion(); }
 
+  // What a reacting watcher's own notifierIs does: re-point the base, run
+  // the reaction for a new entity the owner may hear of, and register with
+  // the new entity whatever the notification switch said.
+  template <class Reaction>
+  void repoint(const Vex::Ptr<const Vex::PtrInterface>& n, Reaction reaction) {
+    auto typed = Base::typed(n);
+    if (typed.ptr() == this->Base::notifier()) return;
+    Base::baseNotifierIs(typed);
+    if (typed && reacting()) reaction();
+    this->isRegisteredNotifieeIs(true);
+  }
+
  private:
   Vex::Ptr<Vex::ActivitySm> actsm_;
 };

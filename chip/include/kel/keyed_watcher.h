@@ -22,13 +22,9 @@ class KeyedWatcher : public InputWatcher<Link, Base> {
   using InputWatcher<Link, Base>::InputWatcher;
 
   void notifierIs(const Vex::Ptr<const Vex::PtrInterface>& n) override {
-    auto typed = Base::typed(n);
-    if (typed.ptr() == this->Base::notifier()) return;
-    Base::baseNotifierIs(typed);
-    if constexpr (!std::is_null_pointer_v<decltype(OnRepoint)>) {
-      if (typed && this->reacting()) (this->owner()->*OnRepoint)();
-    }
-    this->isRegisteredNotifieeIs(true);
+    this->repoint(n, [this] {
+      if constexpr (!std::is_null_pointer_v<decltype(OnRepoint)>) (this->owner()->*OnRepoint)();
+    });
   }
   using Base::notifierIs;
 

@@ -14,11 +14,7 @@ class ReactingWatcher : public InputWatcher<Link, Base> {
   using InputWatcher<Link, Base>::InputWatcher;
 
   void notifierIs(const Vex::Ptr<const Vex::PtrInterface>& n) override {
-    auto typed = Base::typed(n);
-    if (typed.ptr() == this->Base::notifier()) return;
-    Base::baseNotifierIs(typed);
-    if (typed && this->reacting()) (this->owner()->*Handler)();
-    this->isRegisteredNotifieeIs(true);
+    this->repoint(n, [this] { (this->owner()->*Handler)(); });
   }
   using Base::notifierIs;
 
