@@ -186,7 +186,8 @@ TEST_F(AgentStart, ReleaseBeforeMountsCompleteBuildsNothingAndHearsNothing) {
 
 TEST_F(AgentStart, AReplacementBuildsTheNewMachineBeforeTheOldOneGoes) {
   addChip("FixedSystem");
-  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  agent->doInit();
+  Vex::activityManager()->runUntilIdle();
   ASSERT_TRUE(agent->kelAgentSm());
   ASSERT_TRUE(agent->kelAgentSm()->kelSm("FixedSystem"));
 

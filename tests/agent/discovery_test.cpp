@@ -189,10 +189,25 @@ TEST_F(AgentStart, ARepeatedCompletionKeepsOrReplacesTheMachine) {
 
 TEST_F(AgentStart, AnAbsentEntityLeavesItsInputWithoutAWatcher) {
   em->entityDel("mgmt/security/config");
-  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  agent->doInit();
+  Vex::activityManager()->runUntilIdle();
   ASSERT_TRUE(agent->kelAgentSm());
+  EXPECT_EQ(agent->mgmtSecurityStatus(), securityStatus) << "the other entities are there";
   EXPECT_FALSE(agent->mgmtSecurityConfig());
   EXPECT_FALSE(agent->kelAgentSm()->mgmtSecurityConfigWatcher());
+}
+
+TEST_F(AgentStart, ACompletionWithoutTheMountsReachesNoEntity) {
+  addChip("FixedSystem");
+  agent->doMountsComplete(Ledger::mountSuccess_, em);  // the database holds them all, but nothing is mounted
+  ASSERT_TRUE(agent->kelAgentSm());
+  EXPECT_FALSE(agent->kelConfigDir());
+  EXPECT_FALSE(agent->kelStatusDir());
+  EXPECT_FALSE(agent->mgmtSecurityConfig());
+  EXPECT_FALSE(agent->mgmtSecurityStatus());
+  EXPECT_FALSE(agent->requestParentDir());
+  EXPECT_FALSE(agent->responseParentDir());
+  EXPECT_FALSE(agent->kelAgentSm()->kelSm("FixedSystem"));
 }
 
 TEST_F(AgentStart, AFailedMountBuildsNothing) {

@@ -44,6 +44,7 @@ TEST(EndToEnd, ChipIsResetReadAndProbedAndSitsIdleWithItsChecksComplete) {
   EXPECT_NE(out.find("  rngCapable true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  totalChipResets 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  securityChipVersion \"SIM-KEL 1.0.0\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("not mounted"), std::string::npos) << "the agent mounts all it reads and writes" << out;
 }
 
 TEST(EndToEnd, InjectedBusFailuresAreCountedLoggedOnceAndRecovered) {
