@@ -5,10 +5,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "agent_fixture.h"
+#include "capture.h"
+#include "kel/kel_trace.h"
 #include "kel/kel_agent.h"
 #include "ringlog/ringlog.h"
 #include "smbus/smbus_dir.h"
@@ -280,6 +284,60 @@ INSTANTIATE_TEST_SUITE_P(
                       RinglogCase{"InRinglogDir", nullptr, "x", "Kel.rl", RingPlace::ringlogDir},
                       RinglogCase{"EmptyRinglogDir", nullptr, "", "Kel.rl", RingPlace::currentFolder},
                       RinglogCase{"NoRinglogDir", nullptr, nullptr, "Kel-%d.rl", RingPlace::tmpWithPid}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// RINGLOGDIR pointing where no ring trace can be made, from inside a fresh folder.
+struct UnopenableRinglog {
+  const char* what;
+  void (*prepare)(const std::filesystem::path& folder);
+  const char* ringlogDir;  // inside the folder
+  const char* reason;      // how the reason starts, after the folder
+};
+
+void PrintTo(const UnopenableRinglog& c, std::ostream* os) { *os << c.what; }
+
+class AgentRinglogUnopenable : public AgentStart, public ::testing::WithParamInterface<UnopenableRinglog> {};
+
+TEST_P(AgentRinglogUnopenable, IsTracedOnceAndNotAtTheStandbyLevel) {
+  namespace fs = std::filesystem;
+  const auto& c = GetParam();
+  unsetenv("RINGLOG_DISABLE");
+  Ringlog::shutdown();
+  char tmpl[] = "/tmp/kel-ringlog-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const fs::path folder(tmpl);
+  c.prepare(folder);
+  setenv("RINGLOGDIR", (folder / c.ringlogDir).c_str(), 1);
+
+  TestSupport::TraceLevels levels{Kel::kelTraceHandle().facility(), static_cast<Vex::U16>(0x3ff & ~1u)};
+  TestSupport::CaptureTrace trace;
+  agent->doInit();
+  Vex::activityManager()->runUntilIdle();
+  EXPECT_EQ(Ringlog::theTraceFile, nullptr);
+  unsetenv("RINGLOGDIR");
+  fs::remove_all(folder);
+
+  std::vector<Vex::TraceRecord> said;
+  for (const auto& r : trace.records)
+    if (r.text.str().find("ring trace") != std::string::npos) said.push_back(r);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(said[0].text.str(),
+              ::testing::StartsWith("doInit: ring trace not opened: cannot create " + folder.string() + c.reason));
+  EXPECT_EQ(said[0].level, 2);
+  EXPECT_EQ(said[0].unit, Vex::String8("KelAgent"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentRinglogUnopenable,
+    ::testing::Values(
+        UnopenableRinglog{"MissingFolder", [](const std::filesystem::path&) {}, "missing",
+                          "/missing/Kel.rl: No such file or directory"},
+        UnopenableRinglog{"AFileInTheFoldersPlace",
+                          [](const std::filesystem::path& f) { std::ofstream(f / "plain") << "x"; }, "plain",
+                          "/plain/Kel.rl: Not a directory"},
+        UnopenableRinglog{"ALinkInTheFilesPlace",
+                          [](const std::filesystem::path& f) { std::filesystem::create_symlink(f / "elsewhere", f / "Kel.rl"); },
+                          "", "/Kel.rl: not a regular file"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(AgentStart, AttributeStringNamesTheAgentsAttributes) {
