@@ -1,8 +1,9 @@
 // The state database: an in-memory store of entities by path, mount groups,
 // and the completion call to the mounter.
 //
-// The store holds what the platform placed; a mounter sees it only through
-// its mounts. `getEntity(path)` gives the entity at a path once a completed
+// The store holds what the platform placed; its mounters see it only through
+// the mounts made on this database (one per agent process, so its mounts are
+// the agent's). `getEntity(path)` gives the entity at a path once a completed
 // mount holds that path with the entity's type, and null otherwise: where
 // nothing is mounted, where the path was mounted as another type, and before
 // the group completes.
