@@ -82,7 +82,8 @@ void Agent::doInit() {
 
   if (std::getenv("RINGLOG_DISABLE")) return;
   ringlogFileName_ = kel + (std::getenv("RINGLOGDIR") ? "" : "-%d") + ".rl";
-  Ringlog::initialize(ringlogFileName_.c_str(), nullptr, nullptr, 0);
+  const Ringlog::InitResult ring = Ringlog::initialize(ringlogFileName_.c_str(), nullptr, nullptr, 0);
+  if (!ring) KEL_AGENT_TRACE(2, "doInit: ring trace not opened: " << ring.reason);
 }
 
 void Agent::doMountsComplete(Ledger::MountStatus status, const Vex::Ptr<Ledger::EntityManager>& entityManager) {

@@ -1,7 +1,8 @@
 // The agent host on the simulated platform: loads an agent library, starts
 // the agent through its exported factory, runs the activity loop in real time
 // until a signal or the end of the run, releases the agent and reports what
-// the platform's entities hold. See `agent-host --help`.
+// the platform's entities hold and where the ring trace is. See
+// `agent-host --help`.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,9 +10,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "host_options.h"
 #include "ledger/ledger.h"
+#include "ringlog/ringlog.h"
 #include "sim/simulated_platform.h"
 #include "vex/activity.h"
 
@@ -123,6 +126,83 @@ class Timer : public Vex::Clock::NotifieeConst {
   std::function<void()> work_;
 };
 
+// The --json file, opened before the run so that a path that cannot be
+// written fails at once instead of after the run. Opening does not wait for
+// the reader of a FIFO: without one the open fails.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // False with the reason in `error`.
+  bool open(const std::string& path, std::string& error) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd_ < 0 || ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) return failed(error);
+    return true;
+  }
+  bool write(const Vex::String8& text, std::string& error) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return failed(error);
+      done += static_cast<std::size_t>(n);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 || failed(error);
+  }
+
+ private:
+  bool failed(std::string& error) const {
+    error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Unless RINGLOGDIR names a folder or RINGLOG_DISABLE switches the ring trace
+// off, the ring trace of a run goes in a folder of the host's own, which goes
+// with everything in it when the host ends: a run leaves nothing behind, and
+// two runs never share a file.
+class RingTraceFolder {
+ public:
+  RingTraceFolder() {
+    if (std::getenv("RINGLOGDIR") || std::getenv("RINGLOG_DISABLE")) return;
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/agent-host.XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+      throw std::runtime_error("cannot make a folder for the ring trace: " + pattern + ": " + std::strerror(errno));
+    path_ = pattern;
+    ::setenv("RINGLOGDIR", path_.c_str(), 1);
+  }
+  ~RingTraceFolder() {
+    if (path_.empty()) return;
+    Ringlog::shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    ::unsetenv("RINGLOGDIR");
+  }
+  RingTraceFolder(const RingTraceFolder&) = delete;
+  RingTraceFolder& operator=(const RingTraceFolder&) = delete;
+
+  // The summary's line on the ring trace.
+  std::string summary() const {
+    const Ringlog::TraceFile* file = Ringlog::theTraceFile;
+    if (!file) return "ring trace: none\n";
+    const bool ours = !path_.empty() && file->path().rfind(path_ + "/", 0) == 0;
+    return "ring trace: " + file->path() + (ours ? " (removed at exit; set RINGLOGDIR to keep it)" : "") + "\n";
+  }
+
+ private:
+  std::string path_;
+};
+
 const char* signalName(int signo) {
   switch (signo) {
     case SIGINT: return "SIGINT";
@@ -132,6 +212,13 @@ const char* signalName(int signo) {
 }
 
 int runHost(const AgentHost::Options& opt) {
+  std::string error;
+  OutputFile json;
+  if (!opt.jsonFile.empty() && !json.open(opt.jsonFile, error)) {
+    say(error);
+    return 1;
+  }
+  RingTraceFolder ringTrace;
   // Whatever the library leaves behind must be gone before it is closed, so
   // it is opened first and closed last.
   dlerror();
@@ -224,18 +311,12 @@ int runHost(const AgentHost::Options& opt) {
     agent = nullptr;
   }
 
-  const Vex::String8 summary = platform.summary();
+  const std::string summary = platform.summary().str() + ringTrace.summary();
   std::fwrite(summary.data(), 1, summary.size(), stdout);
   std::fflush(stdout);
-  if (!opt.jsonFile.empty()) {
-    std::ofstream out(opt.jsonFile, std::ios::binary | std::ios::trunc);
-    const Vex::String8 json = platform.json();
-    out.write(json.data(), static_cast<std::streamsize>(json.size()));
-    out.close();
-    if (!out) {
-      say("cannot write " + opt.jsonFile);
-      rc = 1;
-    }
+  if (!opt.jsonFile.empty() && !json.write(platform.json(), error)) {
+    say(error);
+    rc = 1;
   }
   return rc;
 }

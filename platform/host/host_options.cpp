@@ -166,7 +166,9 @@ Host:
   --virtual-time          let the duration pass in virtual time: from one
                           wake-up to the next without waiting, so that a run
                           gives the same result on any machine
-  --json FILE             also write the final state as JSON to FILE
+  --json FILE             also write the final state as JSON to FILE (opened
+                          before the run, so a path that cannot be written
+                          fails at once)
   --help                  this text
 
 Platform:
@@ -206,6 +208,10 @@ Faults (the first chip):
                           busy: N more busy status reads (default 3);
                           invalid: command code N (default 0x81 = 129) is
                           answered as invalid; absent: the chip never answers
+
+The agent's ring trace goes in a private folder under $TMPDIR (or /tmp) that
+is removed at exit, unless RINGLOGDIR names a folder to keep it in;
+RINGLOG_DISABLE switches it off. The summary's last line says where it is.
 
 Numbers are plain decimal; seconds may have a fraction and an exponent.
 Exit status: 0 after a clean run, 1 when the agent cannot be loaded or

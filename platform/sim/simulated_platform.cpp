@@ -211,16 +211,15 @@ SimulatedPlatform::SimulatedPlatform(PlatformSettings settings)
   redundancyStatus_->protocolIs(settings_.redundancyProtocol);
   redundancyStatus_->modeIs(settings_.redundancyMode);
 
-  auto& em = *entityManager_;
-  em.entityIs("hardware/kel/config", configParentDir_);
-  em.entityIs(Cell::path("hardware/kel/status", 0), statusParentDir_);
-  em.entityIs("hardware/kel/config/all", configDir_);
-  em.entityIs(Cell::path("hardware/kel/status/all", 0), statusDir_);
-  em.entityIs("mgmt/security/config", securityConfig_);
-  em.entityIs(Cell::path("mgmt/security/status", 0), securityStatus_);
-  em.entityIs("hardware/kel/request", requestParentDir_);
-  em.entityIs("hardware/kel/response", responseParentDir_);
-  em.entityIs(Cell::path("hardware/pciDeviceStatusDir", 0), pciDeviceStatusDir_);
+  place("hardware/kel/config", configParentDir_, false);
+  place(Cell::path("hardware/kel/status", 0), statusParentDir_, true);
+  place("hardware/kel/config/all", configDir_, false);
+  place(Cell::path("hardware/kel/status/all", 0), statusDir_, true);
+  place("mgmt/security/config", securityConfig_, false);
+  place(Cell::path("mgmt/security/status", 0), securityStatus_, true);
+  place("hardware/kel/request", requestParentDir_, false);
+  place("hardware/kel/response", responseParentDir_, true);
+  place(Cell::path("hardware/pciDeviceStatusDir", 0), pciDeviceStatusDir_, false);
 
   for (const auto& name : settings_.chips) addChip(name);
 }
@@ -234,6 +233,25 @@ SimulatedPlatform::~SimulatedPlatform() {
   }
   if (kernel_) Kernel::interfaceIs(previousKernel_);
   Cell::cellIdIs(previousCellId_);
+}
+
+void SimulatedPlatform::place(const Vex::String8& path, const Vex::Ptr<Vex::Entity>& entity, bool written) {
+  entityManager_->entityIs(path, entity);
+  placed_.push_back({path, written});
+}
+
+std::vector<Vex::String8> SimulatedPlatform::notMounted() const {
+  std::vector<Vex::String8> paths;
+  for (const auto& p : placed_)
+    if (!entityManager_->mounted(p.path)) paths.push_back(p.path);
+  return paths;
+}
+
+std::vector<Vex::String8> SimulatedPlatform::notMountedForWrite() const {
+  std::vector<Vex::String8> paths;
+  for (const auto& p : placed_)
+    if (p.written && entityManager_->mounted(p.path) && !entityManager_->writable(p.path)) paths.push_back(p.path);
+  return paths;
 }
 
 const SimulatedPlatform::ChipParts& SimulatedPlatform::partsFor(const Vex::Name& name, const ChipConfig& values) {
@@ -327,6 +345,12 @@ std::set<Vex::Name> allChipNames(const std::vector<Vex::Name>& configured, const
   return names;
 }
 
+std::string jsonArray(const std::vector<Vex::String8>& texts) {
+  std::string out = "[";
+  for (const auto& t : texts) out += (out.size() > 1 ? "," : "") + jsonString(t);
+  return out + "]";
+}
+
 }  // namespace
 
 Vex::String8 SimulatedPlatform::summary() const {
@@ -353,6 +377,8 @@ Vex::String8 SimulatedPlatform::summary() const {
   out += "mgmt security config:\n  entropySourceHardware " + boolText(securityConfig_->entropySourceHardware()) + "\n";
   out += "redundancy status: protocol " + std::to_string(redundancyStatus_->protocol()) + ", mode " +
          std::to_string(redundancyStatus_->mode()) + "\n";
+  for (const auto& path : notMounted()) out += "not mounted: " + path.str() + "\n";
+  for (const auto& path : notMountedForWrite()) out += "not mounted for write: " + path.str() + "\n";
   return out;
 }
 
@@ -397,7 +423,9 @@ Vex::String8 SimulatedPlatform::json() const {
       .raw("chips", chips)
       .raw("mgmtSecurityStatus", security.str())
       .raw("mgmtSecurityConfig", config.str())
-      .raw("redundancyStatus", redundancy.str());
+      .raw("redundancyStatus", redundancy.str())
+      .raw("notMounted", jsonArray(notMounted()))
+      .raw("notMountedForWrite", jsonArray(notMountedForWrite()));
   return top.str() + "\n";
 }
 

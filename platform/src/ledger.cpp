@@ -65,8 +65,25 @@ Vex::Ptr<MountGroup> EntityManager::getMountGroup(Mounter* mounter) {
 }
 
 Vex::Ptr<Vex::Entity> EntityManager::getEntity(const Vex::String8& path) const {
+  auto m = mounted_.find(path);
+  if (m == mounted_.end()) return Vex::Ptr<Vex::Entity>();
   auto it = entities_.find(path);
-  return it == entities_.end() ? Vex::Ptr<Vex::Entity>() : it->second;
+  // The platform may have placed an entity of another type since the mount.
+  if (it == entities_.end() || it->second->fwkType() != m->second.type) return Vex::Ptr<Vex::Entity>();
+  return it->second;
+}
+
+bool EntityManager::mounted(const Vex::String8& path) const { return mounted_.count(path) != 0; }
+
+bool EntityManager::writable(const Vex::String8& path) const {
+  std::string p = path.str();
+  for (;;) {
+    auto m = mounted_.find(Vex::String8(p));
+    if (m != mounted_.end() && m->second.write) return true;
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return false;
+    p.resize(slash);
+  }
 }
 
 void EntityManager::entityIs(const Vex::String8& path, const Vex::Ptr<Vex::Entity>& entity) {
@@ -96,13 +113,19 @@ MountStatus EntityManager::mount(const Mount& m) {
   const Vex::VexType* type = Vex::VexType::type(m.typeName);
   if (!type) return mountInvalidType_;
   if (!validMode(m.mode)) return mountInvalidMode_;
-  auto existing = getEntity(m.path);
-  if (existing) return existing->fwkType() == type ? mountSuccess_ : mountTypeMismatch_;
-  if (m.mode.str()[0] == 'w') {
+  const bool write = m.mode.str()[0] == 'w';
+  auto before = mounted_.find(m.path);
+  if (before != mounted_.end() && before->second.type != type) return mountTypeMismatch_;
+  auto existing = entities_.find(m.path);
+  if (existing != entities_.end()) {
+    if (existing->second->fwkType() != type) return mountTypeMismatch_;
+  } else if (write) {
     if (!type->mountable()) return mountInvalidType_;
     auto leaf = m.path.str().substr(m.path.str().rfind('/') + 1);
     entities_[m.path] = type->newEntity(Vex::Name(leaf));
   }
+  Mounted& made = mounted_.try_emplace(m.path, Mounted{type, false}).first->second;
+  made.write = made.write || write;
   return mountSuccess_;
 }
 

@@ -28,29 +28,7 @@ constexpr std::size_t recordHeaderBytes = 16;
 constexpr std::size_t maxRecordBytes = recordHeaderBytes + maxArgs * (1 + maxTextBytes);
 constexpr std::size_t descHeaderBytes = 12;
 
-struct FileHeader {
-  U64 magic;
-  U32 version;
-  U32 headerSize;
-  U64 fileSize;
-  U64 descOffset;
-  U64 descCapacity;
-  U64 ringOffset;
-  U64 ringCapacity;
-  U64 descUsed;
-  U64 head;
-  U64 tail;
-  U64 overwritten;
-  U64 refused;
-  S64 number;
-  U32 pid;
-  U32 reserved;
-  U64 startTimeNs;
-  U8 textLen;
-  U8 text[maxTextBytes];
-};
 static_assert(sizeof(FileHeader) <= headerSize);
-static_assert(std::is_trivially_copyable_v<FileHeader>);
 
 // A room for a record must fit in the smallest ring, and a descriptor in the
 // smallest descriptor area, or a single message could never be written.
@@ -59,6 +37,11 @@ static_assert(descHeaderBytes + (1 + maxTextBytes) * (maxArgs + 2) + 1 + maxArgs
 static_assert(maxRecordBytes <= 0xffff);
 
 void storeCursor(U64& v, U64 x) { std::atomic_ref<U64>(v).store(x, std::memory_order_release); }
+U64 loadCursor(U64& v) { return std::atomic_ref<U64>(v).load(std::memory_order_acquire); }
+
+// Far below where `head + len` could wrap, and far beyond any real file's
+// lifetime: a cursor above it was not written by a writer.
+constexpr U64 maxCursor = U64{1} << 62;
 
 U64 nowNs() {
   timespec ts{};
@@ -213,71 +196,134 @@ TraceFile::TraceFile(std::string path, U8* base, U64 fileSize)
   ring_ = desc_ + descCapacity_;
 }
 
-std::unique_ptr<TraceFile> TraceFile::create(const std::string& path, U64 fileSize,
-                                             std::string_view text, S64 number,
-                                             std::string* error) {
-  assert(fileSize >= minFileSize && fileSize <= maxFileSize);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = errnoText("cannot create", path);
-    return nullptr;
+namespace {
+
+// The new file, made beside its final name: removed unless it was renamed
+// into place.
+class AsideFile {
+ public:
+  explicit AsideFile(const std::string& path) : name_(path + ".XXXXXX") {
+    fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
   }
-  // Write every block now: a sparse file would turn a full disk into a
-  // SIGBUS on some later record instead of a failure here.
+  ~AsideFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!placed_ && fd_ >= 0) ::unlink(name_.c_str());
+  }
+  AsideFile(const AsideFile&) = delete;
+  AsideFile& operator=(const AsideFile&) = delete;
+  int fd() const { return fd_; }
+  bool renameTo(const std::string& path) { return placed_ = ::rename(name_.c_str(), path.c_str()) == 0; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool placed_ = false;
+};
+
+// Writes every block now: a sparse file would turn a full disk into a SIGBUS
+// on some later record instead of a failure here.
+bool fillWithZeros(int fd, U64 fileSize) {
   static const U8 zeros[65536] = {};
   for (U64 off = 0; off < fileSize;) {
     const std::size_t n = fileSize - off < sizeof zeros ? fileSize - off : sizeof zeros;
     const ssize_t w = ::pwrite(fd, zeros, n, static_cast<off_t>(off));
     if (w <= 0) {
       if (w < 0 && errno == EINTR) continue;
-      *error = errnoText("cannot fill", path);
-      ::close(fd);
-      ::unlink(path.c_str());
-      return nullptr;
+      if (w == 0) errno = ENOSPC;
+      return false;
     }
     off += static_cast<U64>(w);
   }
-  void* m = ::mmap(nullptr, fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TraceFile> TraceFile::create(const std::string& path, U64 fileSize,
+                                             std::string_view text, S64 number,
+                                             std::string* error) {
+  assert(fileSize >= minFileSize && fileSize <= maxFileSize);
+  // Only a regular file is replaced. The rename below never follows a link
+  // planted meanwhile, so this look ahead leaves no race to exploit.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = "cannot create " + path + ": not a regular file in its place";
+    return nullptr;
+  }
+  AsideFile aside(path);
+  if (aside.fd() < 0) {
+    *error = errnoText("cannot create", path);
+    return nullptr;
+  }
+  if (::fchmod(aside.fd(), 0644) != 0 || !fillWithZeros(aside.fd(), fileSize)) {
+    *error = errnoText("cannot fill", path);
+    return nullptr;
+  }
+  void* m = ::mmap(nullptr, fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, aside.fd(), 0);
   if (m == MAP_FAILED) {
     *error = errnoText("cannot map", path);
-    ::unlink(path.c_str());
     return nullptr;
   }
   std::unique_ptr<TraceFile> f(new TraceFile(path, static_cast<U8*>(m), fileSize));
-  auto* h = reinterpret_cast<FileHeader*>(f->base_);
-  h->version = version;
-  h->headerSize = headerSize;
-  h->fileSize = fileSize;
-  h->descOffset = headerSize;
-  h->descCapacity = f->descCapacity_;
-  h->ringOffset = headerSize + f->descCapacity_;
-  h->ringCapacity = f->ringCapacity_;
-  h->number = number;
-  h->pid = static_cast<U32>(getpid());
-  h->startTimeNs = nowNs();
+  FileHeader& h = f->header();
+  h.number = number;
+  h.pid = static_cast<U32>(getpid());
+  h.startTimeNs = nowNs();
   const std::size_t n = text.size() < maxTextBytes ? text.size() : maxTextBytes;
-  h->textLen = static_cast<U8>(n);
-  std::memcpy(h->text, text.data(), n);
-  // The magic last: a reader never takes a half-made header for a file.
-  storeCursor(h->magic, magic);
+  h.textLen = static_cast<U8>(n);
+  std::memcpy(h.text, text.data(), n);
+  f->format();
+  // Whole before it has the name: a reader never finds a half-made file.
+  if (!aside.renameTo(path)) {
+    *error = errnoText("cannot create", path);
+    return nullptr;
+  }
   return f;
+}
+
+void TraceFile::format() {
+  FileHeader& h = header();
+  // The magic last: a reader never takes a half-made header for a file.
+  storeCursor(h.magic, 0);
+  h.version = version;
+  h.headerSize = headerSize;
+  h.fileSize = fileSize_;
+  h.descOffset = headerSize;
+  h.descCapacity = descCapacity_;
+  h.ringOffset = headerSize + descCapacity_;
+  h.ringCapacity = ringCapacity_;
+  storeCursor(h.descUsed, 0);
+  storeCursor(h.tail, 0);
+  storeCursor(h.head, 0);
+  written_.clear();
+  storeCursor(h.magic, magic);
+}
+
+bool TraceFile::headerIntact() const {
+  const FileHeader& h = header();
+  return h.magic == magic && h.version == version && h.headerSize == headerSize && h.fileSize == fileSize_ &&
+         h.descOffset == headerSize && h.descCapacity == descCapacity_ && h.ringOffset == headerSize + descCapacity_ &&
+         h.ringCapacity == ringCapacity_;
 }
 
 TraceFile::~TraceFile() { ::munmap(base_, fileSize_); }
 
 void TraceFile::refuse() {
-  auto* h = reinterpret_cast<FileHeader*>(base_);
-  storeCursor(h->refused, h->refused + 1);
+  FileHeader& h = header();
+  storeCursor(h.refused, h.refused + 1);
 }
 
 bool TraceFile::descriptorWritten(const MsgDesc& desc) {
   const U32 id = desc.id();
   if (id < written_.size() && written_[id]) return true;
-  auto* h = reinterpret_cast<FileHeader*>(base_);
+  FileHeader& h = header();
   std::size_t len = descHeaderBytes + 1 + desc.sourceUnit().size() + 1 + desc.argKinds().size() + 1;
   for (const std::string& p : desc.pieces()) len += 1 + p.size();
-  const U64 used = h->descUsed;
+  U64 used = loadCursor(h.descUsed);
+  if (used > descCapacity_) {
+    format();
+    used = 0;
+  }
   if (len > descCapacity_ - used) return false;
   Out o{desc_ + used};
   o.u16(static_cast<U16>(len));
@@ -289,7 +335,7 @@ bool TraceFile::descriptorWritten(const MsgDesc& desc) {
   o.u8(static_cast<U8>(desc.pieces().size()));
   for (const std::string& p : desc.pieces()) o.text(p);
   assert(static_cast<std::size_t>(o.p - (desc_ + used)) == len);
-  storeCursor(h->descUsed, used + len);
+  storeCursor(h.descUsed, used + len);
   if (id >= written_.size()) written_.resize(id + 1, false);
   written_[id] = true;
   return true;
@@ -322,6 +368,7 @@ void TraceFile::write(const MsgDesc& desc, std::string_view kinds, const Arg* ar
       return;
     }
   }
+  if (!headerIntact()) format();
   if (!descriptorWritten(desc)) {
     refuse();
     return;
@@ -346,36 +393,57 @@ void TraceFile::write(const MsgDesc& desc, std::string_view kinds, const Arg* ar
   const U16 len16 = static_cast<U16>(len);
   std::memcpy(buf, &len16, 2);
 
-  auto* h = reinterpret_cast<FileHeader*>(base_);
-  const U64 head = h->head;
-  U64 tail = h->tail;
+  U64 head = 0;
+  if (!makeRoom(len, head)) {
+    // The ring cannot be walked: start afresh, descriptors included, since
+    // nothing says which of them the damage spared.
+    format();
+    if (!descriptorWritten(desc)) {
+      refuse();
+      return;
+    }
+    head = 0;
+  }
+  copyIn(head, buf, len);
+  storeCursor(header().head, head + len);
+}
+
+bool TraceFile::makeRoom(std::size_t len, U64& headOut) {
+  FileHeader& h = header();
+  // Each cursor is read once: whatever changes the file meanwhile, the walk
+  // below works on values it has checked.
+  const U64 head = loadCursor(h.head);
+  U64 tail = loadCursor(h.tail);
+  if (head > maxCursor || tail > head || head - tail > ringCapacity_) return false;
   U64 dropped = 0;
+  // Every step moves the tail forward and never past the head, where the ring
+  // is empty and any record fits: the walk ends.
   while (head + len - tail > ringCapacity_) {
     const U16 l = lengthAt(tail);
-    assert(l >= recordHeaderBytes && tail + l <= head);
+    if (l < recordHeaderBytes || l > maxRecordBytes || l > head - tail) return false;
     tail += l;
     ++dropped;
   }
   if (dropped) {
-    storeCursor(h->tail, tail);
-    storeCursor(h->overwritten, h->overwritten + dropped);
+    storeCursor(h.tail, tail);
+    storeCursor(h.overwritten, h.overwritten + dropped);
   }
-  copyIn(head, buf, len);
-  storeCursor(h->head, head + len);
+  headOut = head;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 
-bool initialize(const char* fileName, const char* sizeSpec, const char* text, int number) {
+InitResult initialize(const char* fileName, const char* sizeSpec, const char* text, int number) {
   shutdown();
-  if (!fileName || !*fileName) return false;
+  if (!fileName || !*fileName) return {false, "no file name"};
   const std::string path = placeFile(expandPid(fileName));
   const std::string header = cut(text);
-  std::string error;
-  std::unique_ptr<TraceFile> f = TraceFile::create(path, fileSizeFor(sizeSpec), header, number, &error);
-  if (!f) return false;
+  InitResult result;
+  std::unique_ptr<TraceFile> f = TraceFile::create(path, fileSizeFor(sizeSpec), header, number, &result.reason);
+  if (!f) return result;
   theTraceFile = f.release();
-  return true;
+  return {true, ""};
 }
 
 void shutdown() {
@@ -400,7 +468,10 @@ bool RingReader::open(const std::string& path) {
   open_ = false;
   done_ = true;
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO or a device is refused below instead of
+  // waiting for a writer; the type is checked on what was opened, so nothing
+  // can be swapped in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(errnoText("cannot open", path));
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -84,6 +84,12 @@ class AgentStart : public Discovery {
     unsetenv("RINGLOG_DISABLE");
     Discovery::TearDown();
   }
+  // The host's start-up: the agent mounts its paths, and the completion
+  // reaches it from the loop.
+  void start() {
+    agent->doInit();
+    Vex::activityManager()->runUntilIdle();
+  }
   Vex::Ptr<Ledger::EntityManager> em;
   Vex::Ptr<Kel::Agent> agent;
 };

@@ -12,7 +12,7 @@
 #include "agent_fixture.h"
 #include "capture.h"
 #include "kel/kel_agent.h"
-#include "kel/kel_trace.h"
+#include "kel/kel_agent_trace.h"
 #include "smbus/smbus_dir.h"
 
 namespace {
@@ -171,7 +171,7 @@ TEST_F(AgentStart, ReleaseBeforeMountsCompleteBuildsNothingAndHearsNothing) {
   EXPECT_FALSE(agent->kelAgentSm());
   EXPECT_FALSE(agent->kelAgentSmDel());
 
-  TraceLevels levels{Kel::kelTraceHandle().facility(), level(5)};
+  TraceLevels levels{Kel::KelAgent::kelTraceHandle().facility(), level(5)};
   CaptureTrace trace;
   agent = nullptr;
   Vex::activityManager()->runUntilIdle();
@@ -186,12 +186,13 @@ TEST_F(AgentStart, ReleaseBeforeMountsCompleteBuildsNothingAndHearsNothing) {
 
 TEST_F(AgentStart, AReplacementBuildsTheNewMachineBeforeTheOldOneGoes) {
   addChip("FixedSystem");
-  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  agent->doInit();
+  Vex::activityManager()->runUntilIdle();
   ASSERT_TRUE(agent->kelAgentSm());
   ASSERT_TRUE(agent->kelAgentSm()->kelSm("FixedSystem"));
 
   em->entityIs("hardware/kel/response", Vex::VFPtrInterface::allocate<Vex::Dir>("response2"));
-  TraceLevels levels{Kel::kelTraceHandle().facility(), level(5)};
+  TraceLevels levels{Kel::KelAgent::kelTraceHandle().facility(), level(5)};
   CaptureTrace trace;
   agent->doMountsComplete(Ledger::mountSuccess_, em);
   const auto texts = trace.texts();
@@ -239,7 +240,7 @@ class AgentReplace : public AgentStart, public ::testing::WithParamInterface<Rep
 // ARepeatedCompletionKeepsOrReplacesTheMachine).
 TEST_P(AgentReplace, ACompletionWithOneNewInputReplacesTheMachine) {
   addChip("FixedSystem");
-  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  start();
   Vex::Ptr<Kel::KelAgentSm> first = agent->kelAgentSm();
   ASSERT_TRUE(first);
   GetParam().change(*agent, *em);
@@ -273,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AgentStart, AMachineReleasedWhileHeldElsewhereReactsToNothing) {
   addChip("FixedSystem");
   addConfig("Supervisor1");
-  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  start();
   Vex::ActivitySm* activity = Vex::activityManager()->defaultActivitySm();
   activity->deferDeliveryIs(true);
   statusDir->kelStatusIs("Supervisor1");
@@ -308,7 +309,7 @@ TEST_P(DiscoveryWhy, AChipWithoutADriverSaysWhy) {
   const auto& c = GetParam();
   if (c.statusEntry) statusDir->kelStatusIs(c.chip);
   c.prepare(*this);
-  TraceLevels levels{Kel::kelTraceHandle().facility(), Vex::TraceFacility::allLevels};
+  TraceLevels levels{Kel::KelAgent::kelTraceHandle().facility(), Vex::TraceFacility::allLevels};
   CaptureTrace trace;
   auto sm = build();
   if (!c.statusEntry) sm->doChipAddition(c.chip);
@@ -397,7 +398,7 @@ TEST_P(DiscoveryDelivery, ThePendingNotificationChoosesTheReaction) {
   watcher->vexPendingAttributeIs(c.id);
   EXPECT_EQ(sm->kelSmCount(), 0u);
 
-  TraceLevels levels{Kel::kelTraceHandle().facility(), level(5)};
+  TraceLevels levels{Kel::KelAgent::kelTraceHandle().facility(), level(5)};
   CaptureTrace trace;
   activity->deferDeliveryIs(false);
   Vex::activityManager()->runUntilIdle();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "agent_fixture.h"
 #include "capture.h"
 #include "kel/kel_agent.h"
-#include "kel/kel_trace.h"
+#include "kel/kel_agent_trace.h"
 #include "ringlog/ringlog.h"
 #include "smbus/smbus_dir.h"
 
@@ -234,14 +235,29 @@ TEST_F(AgentStart, ARepeatedCompletionKeepsOrReplacesTheMachine) {
 
 TEST_F(AgentStart, AnAbsentEntityLeavesItsInputWithoutAWatcher) {
   em->entityDel("mgmt/security/config");
-  agent->doMountsComplete(Ledger::mountSuccess_, em);
+  agent->doInit();
+  Vex::activityManager()->runUntilIdle();
   ASSERT_TRUE(agent->kelAgentSm());
+  EXPECT_EQ(agent->mgmtSecurityStatus(), securityStatus) << "the other entities are there";
   EXPECT_FALSE(agent->mgmtSecurityConfig());
   EXPECT_FALSE(agent->kelAgentSm()->mgmtSecurityConfigWatcher());
 }
 
+TEST_F(AgentStart, ACompletionWithoutTheMountsReachesNoEntity) {
+  addChip("FixedSystem");
+  agent->doMountsComplete(Ledger::mountSuccess_, em);  // the database holds them all, but nothing is mounted
+  ASSERT_TRUE(agent->kelAgentSm());
+  EXPECT_FALSE(agent->kelConfigDir());
+  EXPECT_FALSE(agent->kelStatusDir());
+  EXPECT_FALSE(agent->mgmtSecurityConfig());
+  EXPECT_FALSE(agent->mgmtSecurityStatus());
+  EXPECT_FALSE(agent->requestParentDir());
+  EXPECT_FALSE(agent->responseParentDir());
+  EXPECT_FALSE(agent->kelAgentSm()->kelSm("FixedSystem"));
+}
+
 TEST_F(AgentStart, AFailedMountBuildsNothing) {
-  TestSupport::TraceLevels levels{Kel::kelTraceHandle().facility(), Vex::TraceFacility::allLevels};
+  TestSupport::TraceLevels levels{Kel::KelAgent::kelTraceHandle().facility(), Vex::TraceFacility::allLevels};
   TestSupport::CaptureTrace trace;
   agent->doMountsComplete(Ledger::mountInvalidType_, em);
   EXPECT_FALSE(agent->kelAgentSm());
@@ -330,6 +346,60 @@ TEST_F(AgentStart, AttributeStringNamesTheAgentsRegisteredAttributes) {
   EXPECT_EQ(Kel::Agent::_fwkType.attributeId("kelAgentSm"), Kel::Agent::kelAgentSm_id);
   EXPECT_EQ(agent->attributeString(AgentBase::CAgent::entityManager_id), Vex::String8("entityManager"));
 }
+
+// RINGLOGDIR pointing where no ring trace can be made, from inside a fresh folder.
+struct UnopenableRinglog {
+  const char* what;
+  void (*prepare)(const std::filesystem::path& folder);
+  const char* ringlogDir;  // inside the folder
+  const char* reason;      // how the reason starts, after the folder
+};
+
+void PrintTo(const UnopenableRinglog& c, std::ostream* os) { *os << c.what; }
+
+class AgentRinglogUnopenable : public AgentStart, public ::testing::WithParamInterface<UnopenableRinglog> {};
+
+TEST_P(AgentRinglogUnopenable, IsTracedOnceAndNotAtTheStandbyLevel) {
+  namespace fs = std::filesystem;
+  const auto& c = GetParam();
+  unsetenv("RINGLOG_DISABLE");
+  Ringlog::shutdown();
+  char tmpl[] = "/tmp/kel-ringlog-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const fs::path folder(tmpl);
+  c.prepare(folder);
+  setenv("RINGLOGDIR", (folder / c.ringlogDir).c_str(), 1);
+
+  TestSupport::TraceLevels levels{Kel::KelAgent::kelTraceHandle().facility(), static_cast<Vex::U16>(0x3ff & ~1u)};
+  TestSupport::CaptureTrace trace;
+  agent->doInit();
+  Vex::activityManager()->runUntilIdle();
+  EXPECT_EQ(Ringlog::theTraceFile, nullptr);
+  unsetenv("RINGLOGDIR");
+  fs::remove_all(folder);
+
+  std::vector<Vex::TraceRecord> said;
+  for (const auto& r : trace.records)
+    if (r.text.str().find("ring trace") != std::string::npos) said.push_back(r);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(said[0].text.str(),
+              ::testing::StartsWith("doInit: ring trace not opened: cannot create " + folder.string() + c.reason));
+  EXPECT_EQ(said[0].level, 2);
+  EXPECT_EQ(said[0].unit, Vex::String8("KelAgent"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentRinglogUnopenable,
+    ::testing::Values(
+        UnopenableRinglog{"MissingFolder", [](const std::filesystem::path&) {}, "missing",
+                          "/missing/Kel.rl: No such file or directory"},
+        UnopenableRinglog{"AFileInTheFoldersPlace",
+                          [](const std::filesystem::path& f) { std::ofstream(f / "plain") << "x"; }, "plain",
+                          "/plain/Kel.rl: Not a directory"},
+        UnopenableRinglog{"ALinkInTheFilesPlace",
+                          [](const std::filesystem::path& f) { std::filesystem::create_symlink(f / "elsewhere", f / "Kel.rl"); },
+                          "", "/Kel.rl: not a regular file"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(AgentModule, BothTypesOfTheAgentUnitHaveTheirSchemaAndHandles) {
   for (const auto& [name, attributes] :

@@ -1,7 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "ringlog/ringlog.h"
 
 namespace {
 
@@ -44,6 +49,7 @@ TEST(EndToEnd, ChipIsResetReadAndProbedAndSitsIdleWithItsChecksComplete) {
   EXPECT_NE(out.find("  rngCapable true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  totalChipResets 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  securityChipVersion \"SIM-KEL 1.0.0\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("not mounted"), std::string::npos) << "the agent mounts all it reads and writes" << out;
 }
 
 TEST(EndToEnd, InjectedBusFailuresAreCountedLoggedOnceAndRecovered) {
@@ -62,6 +68,64 @@ TEST(EndToEnd, InjectedBusFailuresAreCountedLoggedOnceAndRecovered) {
   EXPECT_NE(out.find("  totalChipResets 3\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  checksComplete true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  chipIssueLogged false\n"), std::string::npos) << out;
+}
+
+// A fresh folder, removed with what is in it at the end.
+class Folder {
+ public:
+  Folder() {
+    char tmpl[] = "/tmp/kel-end-to-end-XXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// A short run with the ring trace on, from a shell that first runs `setUp`.
+std::string runWithRingTrace(const std::string& setUp, int& status) {
+  return run("unset RINGLOGDIR RINGLOG_DISABLE; " + setUp + " " + AGENT_HOST + " --virtual-time --duration 5 " +
+                 KEL_LIBRARY + " 2>&1",
+             status);
+}
+
+TEST(EndToEnd, ADefaultRunKeepsItsRingTraceInAPrivateFolderAndLeavesNothingBehind) {
+  Folder tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  int status = -1;
+  const std::string out = runWithRingTrace("TMPDIR=" + tmp.path(), status);
+  EXPECT_EQ(status, 0) << out;
+  const std::string said = "ring trace: " + tmp.path() + "/agent-host.";
+  const auto at = out.find(said);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_THAT(out.substr(at, out.find('\n', at) - at),
+              ::testing::EndsWith("/Kel.rl (removed at exit; set RINGLOGDIR to keep it)"));
+  EXPECT_TRUE(tmp.entries().empty()) << tmp.entries().front();
+}
+
+TEST(EndToEnd, WithRinglogDirTheRingTraceOfTheRunStaysThere) {
+  Folder dir;
+  ASSERT_FALSE(dir.path().empty());
+  int status = -1;
+  const std::string out = runWithRingTrace("RINGLOGDIR=" + dir.path(), status);
+  EXPECT_EQ(status, 0) << out;
+  const std::string file = dir.path() + "/Kel.rl";
+  EXPECT_NE(out.find("ring trace: " + file + "\n"), std::string::npos) << out;
+  Ringlog::RingReader reader;
+  ASSERT_TRUE(reader.open(file)) << reader.error();
+  Ringlog::Record record;
+  EXPECT_TRUE(reader.next(record)) << reader.error();
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"Kel.rl"});
 }
 
 TEST(EndToEnd, HostRefusesAMissingLibraryOrFactory) {

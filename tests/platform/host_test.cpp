@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +408,8 @@ TEST_F(AgentHostRun, FailuresEndWithAMessageAndAnExitStatus) {
     std::string log;
   };
   const std::string lib = TEST_AGENT;
+  const std::string fifo = path("state.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {{"/nonexistent/libNothing.so"}, {}, 1, "agent-host: cannot load /nonexistent/libNothing.so: ", ""},
       {{"--duration", "0", lib},
@@ -425,11 +428,17 @@ TEST_F(AgentHostRun, FailuresEndWithAMessageAndAnExitStatus) {
        1,
        "agent failed: test agent gives up",
        "released\n"},
+      // Refused before the agent is even made.
       {{"--factory", "TestAgent::agentFactory", "--duration", "0", "--json", "/nonexistent/dir/state.json", lib},
        {},
        1,
-       "agent-host: cannot write /nonexistent/dir/state.json",
-       "released\n"},
+       "agent-host: cannot write /nonexistent/dir/state.json: No such file or directory",
+       ""},
+      {{"--factory", "TestAgent::agentFactory", "--duration", "0", "--json", fifo, lib},
+       {},
+       1,
+       "agent-host: cannot write " + fifo + ": No such device or address",
+       ""},
       {{"--duration", "abc", lib}, {}, 2, "agent-host: bad value for --duration: 'abc'\nTry 'agent-host --help'.", ""},
       {{}, {}, 2, "agent-host: no agent library given", ""},
   };

@@ -91,8 +91,75 @@ TEST_F(Mounts, TypeMismatchWithWhatThePathHolds) {
     EXPECT_EQ(mountAll({{"hardware/kel/status", "Hardware::Kel::AllStatusDir", mode}}), Ledger::mountTypeMismatch_)
         << mode;
   }
-  EXPECT_EQ(em_->getEntity("hardware/kel/status")->fwkType(), &Vex::Dir::_fwkType);
+  EXPECT_EQ(em_->entities().at("hardware/kel/status")->fwkType(), &Vex::Dir::_fwkType);
+  EXPECT_FALSE(em_->getEntity("hardware/kel/status")) << "a mount of the wrong type reaches nothing";
+  EXPECT_FALSE(em_->mounted("hardware/kel/status"));
 }
+
+TEST_F(Mounts, AnEntityIsReachableOnlyOnceItsPathIsMountedWithItsType) {
+  auto config = Vex::VFPtrInterface::allocate<Vex::Dir>("config");
+  auto status = Vex::VFPtrInterface::allocate<Vex::Dir>("status");
+  em_->entityIs("a/config", config);
+  em_->entityIs("a/status", status);
+  EXPECT_FALSE(em_->getEntity("a/config")) << "placed, not mounted";
+
+  auto group = em_->getMountGroup(&mounter_);
+  group->doMount({"a/config", "Vex::Dir", "r"});
+  group->doClose(false, "", 0);
+  EXPECT_FALSE(em_->getEntity("a/config")) << "the group has not completed";
+  Vex::activityManager()->runUntilIdle();
+  ASSERT_EQ(mounter_.calls.size(), 1u);
+  EXPECT_EQ(mounter_.calls[0].status, Ledger::mountSuccess_);
+  EXPECT_EQ(em_->getEntity("a/config"), config);
+  EXPECT_TRUE(em_->mounted("a/config"));
+  EXPECT_FALSE(em_->getEntity("a/status")) << "left out of the group";
+  EXPECT_FALSE(em_->mounted("a/status"));
+
+  // What the platform places at a mounted path later is reached, as long as
+  // it is of the mounted type.
+  auto again = Vex::VFPtrInterface::allocate<Vex::Dir>("config2");
+  em_->entityIs("a/config", again);
+  EXPECT_EQ(em_->getEntity("a/config"), again);
+  em_->entityIs("a/config", Vex::VFPtrInterface::allocate<Hardware::Kel::AllConfigDir>("all"));
+  EXPECT_FALSE(em_->getEntity("a/config"));
+}
+
+TEST_F(Mounts, APathMountedAgainAsAnotherTypeFailsTheGroup) {
+  EXPECT_EQ(mountAll({{"a/empty", "Vex::Dir", "r"}}), Ledger::mountSuccess_);
+  mounter_.calls.clear();
+  EXPECT_EQ(mountAll({{"a/empty", "Hardware::Kel::AllConfigDir", "w"}}), Ledger::mountTypeMismatch_);
+  EXPECT_TRUE(em_->entities().empty()) << "the failed write mount made nothing";
+}
+
+struct WritableCase {
+  const char* name;
+  std::vector<Ledger::Mount> mounts;
+  const char* path;
+  bool writable;
+};
+
+const WritableCase kWritableCases[] = {
+    {"WriteMount", {{"a/b", "Vex::Dir", "wi"}}, "a/b", true},
+    {"ReadMount", {{"a/b", "Vex::Dir", "ri"}}, "a/b", false},
+    {"NotMounted", {{"a/c", "Vex::Dir", "w"}}, "a/b", false},
+    {"UnderAWriteMount", {{"a", "Vex::Dir", "wf"}, {"a/b", "Vex::Dir", "ri"}}, "a/b", true},
+    {"UnderAReadMount", {{"a", "Vex::Dir", "r"}, {"a/b", "Vex::Dir", "ri"}}, "a/b", false},
+    {"AboveAWriteMount", {{"a/b", "Vex::Dir", "w"}, {"a", "Vex::Dir", "r"}}, "a", false},
+    {"ANameThatOnlyStartsTheSame", {{"a/b", "Vex::Dir", "w"}, {"a/bc", "Vex::Dir", "r"}}, "a/bc", false},
+    {"ReadThenWrite", {{"a/b", "Vex::Dir", "r"}, {"a/b", "Vex::Dir", "wf"}}, "a/b", true},
+    {"WriteThenRead", {{"a/b", "Vex::Dir", "w"}, {"a/b", "Vex::Dir", "r"}}, "a/b", true},
+};
+
+class Writable : public Mounts, public testing::WithParamInterface<WritableCase> {};
+
+TEST_P(Writable, OnlyAWriteMountOfThePathOrAFolderAboveLetsItBeWritten) {
+  EXPECT_FALSE(em_->writable(GetParam().path)) << "nothing is writable before its mount";
+  ASSERT_EQ(mountAll(GetParam().mounts), Ledger::mountSuccess_);
+  EXPECT_EQ(em_->writable(GetParam().path), GetParam().writable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Writable, testing::ValuesIn(kWritableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Mounts, AcceptedModes) {
   for (const char* mode : {"r", "rf", "ri", "rfi", "w", "wf", "wi", "wfi"}) {
@@ -219,12 +286,14 @@ TEST_F(Mounts, AnAgentReleasedBeforeCompletionHearsNothing) {
 }
 
 TEST_F(Mounts, EntitiesByPath) {
-  auto e = Vex::VFPtrInterface::allocate<Vex::Entity>("x");
+  auto e = Vex::VFPtrInterface::allocate<Vex::Dir>("x");
   EXPECT_EQ(em_->sysname(), Vex::String8("sys1"));
   em_->entityIs("a/x", e);
+  EXPECT_EQ(mountAll({{"a/x", "Vex::Dir", "r"}, {"a/y", "Vex::Dir", "r"}}), Ledger::mountSuccess_);
   EXPECT_EQ(em_->getEntity("a/x"), e);
   EXPECT_FALSE(em_->getEntity("a/y"));
   EXPECT_EQ(em_->entityDel("a/x"), e);
+  EXPECT_FALSE(em_->getEntity("a/x"));
   EXPECT_FALSE(em_->entityDel("a/x"));
   em_->entityIs("a/x", e);
   em_->entityIs("a/x", nullptr);

@@ -1,11 +1,13 @@
 #include "ringlog/ringlog.h"
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,7 +225,7 @@ TEST(RinglogPlacement, PidIsExpandedAndFolderChosenByRinglogDir) {
                : pc.env == PlaceCase::empty ? want
                                             : dir.file(want);
 
-    const bool ok = Ringlog::initialize(name.c_str(), nullptr, nullptr, 0);
+    const bool ok = Ringlog::initialize(name.c_str(), nullptr, nullptr, 0).opened;
     const std::string where = ok ? Ringlog::theTraceFile->path() : "";
     RINGLOG_AT("Unit", ("placed"), "");
     const Contents c = readAll(pc.env == PlaceCase::empty ? dir.file(want) : expected);
@@ -360,6 +362,159 @@ TEST_F(RinglogTest, FailedInitializeLeavesNothingOpen) {
   EXPECT_EQ(Ringlog::theTraceFile, nullptr);
   EXPECT_EQ(readBytes(victim), (std::vector<char>{'k', 'e', 'e', 'p'}));
 }
+
+TEST_F(RinglogTest, AFileThatCannotBeOpenedSaysWhyAndLeavesNothingBehind) {
+  const std::string plainFile = dir_.file("plain");
+  writeBytes(plainFile, {'x'});
+  ASSERT_EQ(mkdir(dir_.file("folder.rl").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(plainFile.c_str(), dir_.file("link.rl").c_str()), 0);
+  const struct {
+    const char* what;
+    std::string folder;
+    const char* name;
+    std::string reason;
+  } cases[] = {
+      {"no folder", dir_.file("missing"), "Kel.rl", "cannot create " + dir_.file("missing/Kel.rl") + ": No such file"},
+      {"a file in the folder's place", plainFile, "Kel.rl", "cannot create " + plainFile + "/Kel.rl: Not a directory"},
+      {"a link in the file's place", dir_.path(), "link.rl", "cannot create " + dir_.file("link.rl") + ": not a regular file"},
+      {"a folder in the file's place", dir_.path(), "folder.rl", "cannot create " + dir_.file("folder.rl") + ": not a regular file"},
+      {"no name", dir_.path(), "", "no file name"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    envDir_.set(tc.folder);
+    const Ringlog::InitResult r = Ringlog::initialize(tc.name, nullptr, nullptr, 0);
+    EXPECT_FALSE(r.opened);
+    EXPECT_THAT(r.reason, ::testing::StartsWith(tc.reason));
+    EXPECT_EQ(Ringlog::theTraceFile, nullptr);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ::testing::UnorderedElementsAre("plain", "folder.rl", "link.rl"));
+
+  envDir_.set(dir_.path());
+  const Ringlog::InitResult ok = Ringlog::initialize("good.rl", nullptr, nullptr, 0);
+  EXPECT_TRUE(ok.opened);
+  EXPECT_EQ(ok.reason, "");
+}
+
+// Writes into the file behind the writer's back, as another process would:
+// the writer's mapping sees it at once.
+void poke(const std::string& path, Vex::U64 offset, const void* bytes, std::size_t n) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, bytes, n, static_cast<off_t>(offset)), static_cast<ssize_t>(n));
+  ::close(fd);
+}
+
+void pokeField(const std::string& path, std::size_t offset, Ringlog::U64 v) { poke(path, offset, &v, sizeof v); }
+
+void writeNumber(Ringlog::TraceFile& f, const Ringlog::MsgDesc& desc, int n) {
+  const Ringlog::Arg a{'i', n, {}};
+  f.write(desc, "i", &a, 1);
+}
+
+TEST_F(RinglogTest, ASecondWriterOfTheSameNameLeavesTheFirstItsOwnFile) {
+  // Two agents given one name: the second opens while the first writes. The
+  // first file is the larger, so a shortened one would fault the first writer.
+  const std::string path = dir_.file("Kel.rl");
+  std::string error;
+  auto first = Ringlog::TraceFile::create(path, Ringlog::defaultFileSize, "first", 1, &error);
+  ASSERT_TRUE(first) << error;
+  const Ringlog::MsgDesc desc("Unit", 1, {"n="}, "i");
+  writeNumber(*first, desc, 1);
+  const std::string kept = dir_.file("first.rl");
+  ASSERT_EQ(::link(path.c_str(), kept.c_str()), 0) << "the first file, still reachable when it loses its name";
+
+  auto second = Ringlog::TraceFile::create(path, Ringlog::minFileSize, "second", 2, &error);
+  ASSERT_TRUE(second) << error;
+  writeNumber(*first, desc, 2);
+  writeNumber(*second, desc, 3);
+
+  const Contents a = readAll(kept);
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.info.text, "first");
+  EXPECT_EQ(a.info.fileSize, Ringlog::defaultFileSize);
+  EXPECT_THAT(texts(a), ::testing::ElementsAre("n=1", "n=2"));
+  const Contents b = readAll(path);
+  EXPECT_EQ(b.error, "");
+  EXPECT_EQ(b.info.text, "second");
+  EXPECT_THAT(texts(b), ::testing::ElementsAre("n=3"));
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir_.path())) files.push_back(e.path().filename().string());
+  EXPECT_THAT(files, ::testing::UnorderedElementsAre("Kel.rl", "first.rl")) << "nothing made aside is left";
+}
+
+// Damage done to an open file, given its path and header; `fresh` when the
+// writer must start the file afresh.
+struct DamageCase {
+  const char* what;
+  void (*damage)(const std::string& path, const Ringlog::FileHeader& h);
+  bool fresh;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
+
+#define FIELD(name) offsetof(Ringlog::FileHeader, name)
+
+// Sets the length of the record at the tail.
+void tailLength(const std::string& path, const Ringlog::FileHeader& h, Vex::U16 len) {
+  const Vex::U8 b[2] = {static_cast<Vex::U8>(len & 0xff), static_cast<Vex::U8>(len >> 8)};
+  for (Ringlog::U64 i = 0; i < 2; ++i) poke(path, h.ringOffset + (h.tail + i) % h.ringCapacity, &b[i], 1);
+}
+
+using Header = Ringlog::FileHeader;
+const DamageCase kDamageCases[] = {
+    {"none", [](const std::string&, const Header&) {}, false},
+    {"head below the tail", [](const std::string& p, const Header& h) { pokeField(p, FIELD(head), h.tail - 1); }, true},
+    {"head more than a ring past the tail",
+     [](const std::string& p, const Header& h) { pokeField(p, FIELD(head), h.tail + h.ringCapacity + 1); }, true},
+    {"cursors at the top of their range",
+     [](const std::string& p, const Header&) {
+       pokeField(p, FIELD(tail), ~Ringlog::U64{0} - 8);
+       pokeField(p, FIELD(head), ~Ringlog::U64{0} - 4);
+     },
+     true},
+    {"tail past the head", [](const std::string& p, const Header& h) { pokeField(p, FIELD(tail), h.head + 24); }, true},
+    {"zero record length", [](const std::string& p, const Header& h) { tailLength(p, h, 0); }, true},
+    {"record length below a record header", [](const std::string& p, const Header& h) { tailLength(p, h, 3); }, true},
+    {"record length above any record", [](const std::string& p, const Header& h) { tailLength(p, h, 0xffff); }, true},
+    {"descriptor area overfull",
+     [](const std::string& p, const Header& h) { pokeField(p, FIELD(descUsed), h.descCapacity + 4096); }, true},
+    {"geometry not the writer's",
+     [](const std::string& p, const Header& h) { pokeField(p, FIELD(ringCapacity), h.ringCapacity * 2); }, true},
+    {"magic gone", [](const std::string& p, const Header&) { pokeField(p, FIELD(magic), 0); }, true},
+};
+
+#undef FIELD
+
+class RinglogDamage : public RinglogTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(RinglogDamage, TheWriterStartsADamagedFileAfreshAndNeverRunsPastIt) {
+  // A full ring, so the next record has to drop the oldest one.
+  const std::string path = openFile("damaged.rl", "32k");
+  for (int i = 0; i < 2000; ++i) RINGLOG_AT("Unit", ("n="), "i", i);
+  Ringlog::FileHeader h{};
+  const std::vector<char> bytes = readBytes(path);
+  std::memcpy(&h, bytes.data(), sizeof h);
+  ASSERT_GT(h.tail, 0u) << "the ring has wrapped";
+
+  GetParam().damage(path, h);
+  const Ringlog::MsgDesc after("Unit", 2, {"after"}, "");  // a descriptor the file has not seen
+  Ringlog::record(after);
+
+  const Contents c = readAll(path);
+  EXPECT_EQ(c.error, "");
+  ASSERT_FALSE(c.records.empty());
+  EXPECT_EQ(c.records.back().text, "after");
+  if (GetParam().fresh) {
+    EXPECT_THAT(texts(c), ::testing::ElementsAre("after"));
+  } else {
+    EXPECT_GT(c.records.size(), 100u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RinglogDamage, ::testing::ValuesIn(kDamageCases));
 
 struct Opaque {};
 
@@ -549,6 +704,15 @@ TEST_F(RinglogCorruptTest, DumpPrintsLinesOrFailsWithExitCodeTwo) {
   EXPECT_EQ(Ringlog::dumpFile(bad, out3, err3), 2);
   EXPECT_EQ(out3.str(), "");
   EXPECT_THAT(err3.str(), HasSubstr("not a ring trace file"));
+}
+
+TEST_F(RinglogCorruptTest, DumpRefusesAFifoWithoutWaitingForAWriter) {
+  const std::string fifo = dir_.file("fifo.rl");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ostringstream out, err;
+  EXPECT_EQ(Ringlog::dumpFile(fifo, out, err), 2);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_THAT(err.str(), HasSubstr(fifo + ": not a regular file"));
 }
 
 }  // namespace

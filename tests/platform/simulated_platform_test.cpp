@@ -15,6 +15,7 @@ namespace {
 using Sim::PlatformSettings;
 using Sim::SimulatedPlatform;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using TestSupport::ManualTime;
 
@@ -46,6 +47,26 @@ const MountRow kMounts[] = {
     {"hardware/pciDeviceStatusDir", true, "Hardware::PciDeviceStatusDir", "r"},
 };
 
+Vex::String8 fullPath(const MountRow& m) { return m.cellPath ? Cell::path(m.path, 0) : Vex::String8(m.path); }
+
+// Mounts the agent's table through `change`, which may alter a row (its
+// index given) or return false to leave it out, and lets the group complete.
+template <class Change>
+Ledger::MountStatus mountTable(SimulatedPlatform& platform, Change change) {
+  Mounter mounter;
+  auto group = platform.entityManager()->getMountGroup(&mounter);
+  for (std::size_t i = 0; i < std::size(kMounts); ++i) {
+    Ledger::Mount m{fullPath(kMounts[i]), kMounts[i].type, kMounts[i].mode};
+    if (change(i, m)) group->doMount(m);
+  }
+  group->doClose(false, "", 0.0);
+  Vex::activityManager()->runUntilIdle();
+  EXPECT_EQ(mounter.outcomes.size(), 1u);
+  return mounter.outcomes.empty() ? Ledger::mountPending_ : mounter.outcomes.front();
+}
+
+const auto kAsTheAgentMounts = [](std::size_t, Ledger::Mount&) { return true; };
+
 TEST(SimulatedPlatform, HoldsAnEntityOfTheMountedTypeAtEveryMountPath) {
   for (Vex::U32 cell : {1u, 2u}) {
     SCOPED_TRACE(cell);
@@ -56,27 +77,97 @@ TEST(SimulatedPlatform, HoldsAnEntityOfTheMountedTypeAtEveryMountPath) {
     EXPECT_EQ(Cell::cellId(), cell);
     EXPECT_EQ(platform.entityManager()->sysname(), Vex::String8("sim"));
 
-    Mounter mounter;
-    auto group = platform.entityManager()->getMountGroup(&mounter);
+    const auto& store = platform.entityManager()->entities();
     for (const auto& m : kMounts) {
-      const Vex::String8 path = m.cellPath ? Cell::path(m.path, 0) : Vex::String8(m.path);
-      group->doMount({path, m.type, m.mode});
-      auto entity = platform.entityManager()->getEntity(path);
-      ASSERT_TRUE(entity) << path;
-      ASSERT_TRUE(entity->fwkType());
-      EXPECT_EQ(entity->fwkType()->name(), Vex::Name(m.type)) << path;
+      const auto placed = store.find(fullPath(m));
+      ASSERT_NE(placed, store.end()) << fullPath(m);
+      EXPECT_EQ(placed->second->fwkType()->name(), Vex::Name(m.type)) << fullPath(m);
+      EXPECT_FALSE(platform.entityManager()->getEntity(fullPath(m))) << fullPath(m) << " reached before its mount";
     }
-    group->doClose(false, "", 0.0);
-    Vex::activityManager()->runUntilIdle();
-    EXPECT_THAT(mounter.outcomes, ::testing::ElementsAre(Ledger::mountSuccess_));
+    EXPECT_EQ(platform.notMounted().size(), std::size(kMounts));
 
+    EXPECT_EQ(mountTable(platform, kAsTheAgentMounts), Ledger::mountSuccess_);
+    for (const auto& m : kMounts)
+      EXPECT_EQ(platform.entityManager()->getEntity(fullPath(m)), store.at(fullPath(m))) << fullPath(m);
     EXPECT_EQ(platform.entityManager()->getEntity("hardware/kel/config/all").ptr(), platform.configDir().ptr());
     EXPECT_EQ(platform.entityManager()->getEntity(Cell::path("hardware/kel/status/all", 0)).ptr(),
               platform.statusDir().ptr());
     EXPECT_EQ(platform.entityManager()->getEntity(Vex::format("cell/%u/mgmt/security/status", cell)).ptr(),
               platform.securityStatus().ptr());
+    EXPECT_TRUE(platform.notMounted().empty());
+    EXPECT_TRUE(platform.notMountedForWrite().empty());
+    EXPECT_THAT(platform.summary().str(), Not(HasSubstr("not mounted")));
   }
 }
+
+class SimulatedPlatformRow : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  const MountRow& row() const { return kMounts[GetParam()]; }
+  Vex::String8 path() const { return fullPath(row()); }
+  // Every path but this row's reaches its entity.
+  void expectOthersReached(const SimulatedPlatform& platform) const {
+    for (std::size_t i = 0; i < std::size(kMounts); ++i) {
+      if (i != GetParam()) {
+        EXPECT_TRUE(platform.entityManager()->getEntity(fullPath(kMounts[i]))) << fullPath(kMounts[i]);
+      }
+    }
+  }
+  ManualTime time_;
+};
+
+TEST_P(SimulatedPlatformRow, AnAgentThatLeavesOutAMountDoesNotGetItsEntity) {
+  SimulatedPlatform platform;
+  EXPECT_EQ(mountTable(platform, [&](std::size_t i, Ledger::Mount&) { return i != GetParam(); }),
+            Ledger::mountSuccess_);
+  EXPECT_FALSE(platform.entityManager()->getEntity(path()));
+  expectOthersReached(platform);
+  EXPECT_THAT(platform.notMounted(), ::testing::ElementsAre(path()));
+  EXPECT_THAT(platform.summary().str(), HasSubstr("not mounted: " + path().str() + "\n"));
+  EXPECT_THAT(platform.json().str(), HasSubstr("\"notMounted\":[\"" + path().str() + "\"]"));
+}
+
+TEST_P(SimulatedPlatformRow, AnAgentThatMountsTheWrongTypeDoesNotGetTheEntity) {
+  SimulatedPlatform platform;
+  const char* wrong = Vex::String8(row().type) == Vex::String8("Vex::Dir") ? "Hardware::PciDeviceStatusDir" : "Vex::Dir";
+  EXPECT_EQ(mountTable(platform,
+                       [&](std::size_t i, Ledger::Mount& m) {
+                         if (i == GetParam()) m.typeName = wrong;
+                         return true;
+                       }),
+            Ledger::mountTypeMismatch_);
+  EXPECT_FALSE(platform.entityManager()->getEntity(path()));
+  EXPECT_FALSE(platform.entityManager()->mounted(path()));
+  EXPECT_THAT(platform.notMounted(), ::testing::Contains(path()));
+}
+
+class SimulatedPlatformWrittenRow : public SimulatedPlatformRow {};
+
+TEST_P(SimulatedPlatformWrittenRow, AReadMountOfWhatTheAgentWritesIsNamed) {
+  SimulatedPlatform platform;
+  EXPECT_EQ(mountTable(platform,
+                       [&](std::size_t i, Ledger::Mount& m) {
+                         if (i == GetParam()) m.mode = "r" + m.mode.str().substr(1);
+                         return true;
+                       }),
+            Ledger::mountSuccess_);
+  EXPECT_TRUE(platform.entityManager()->getEntity(path())) << "a read mount still reaches it";
+  EXPECT_FALSE(platform.entityManager()->writable(path()));
+  EXPECT_THAT(platform.notMountedForWrite(), ::testing::Contains(path()));
+  EXPECT_THAT(platform.summary().str(), HasSubstr("not mounted for write: " + path().str() + "\n"));
+  EXPECT_THAT(platform.json().str(), HasSubstr("\"notMountedForWrite\":[\"" + path().str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimulatedPlatformRow, ::testing::Range<std::size_t>(0, std::size(kMounts)));
+
+// The rows the agent mounts for write.
+std::vector<std::size_t> writtenRows() {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < std::size(kMounts); ++i)
+    if (kMounts[i].mode[0] == 'w') rows.push_back(i);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimulatedPlatformWrittenRow, ::testing::ValuesIn(writtenRows()));
 
 TEST(SimulatedPlatform, PutsBackTheCellAndTheKernelItReplaced) {
   Cell::cellIdIs(1);
@@ -285,7 +376,7 @@ TEST(SimulatedPlatform, SummaryListsEveryStatusFieldAndTheManagementStatus) {
   EXPECT_THAT(s, HasSubstr("mgmt security status:\n  entropySourceHardwareSupported false\n"
                            "  entropySourceHardwareEnabled false\n  securityChipVersion \"SIM \\\"1\\\"\\n\"\n"));
   EXPECT_THAT(s, HasSubstr("mgmt security config:\n  entropySourceHardware false\n"));
-  EXPECT_THAT(s, HasSubstr("redundancy status: protocol 0, mode 5\n"));
+  EXPECT_THAT(s, HasSubstr("redundancy status: protocol 0, mode 5\nnot mounted: hardware/kel/config\n"));
 }
 
 TEST(SimulatedPlatform, JsonHoldsTheSameAsTheSummary) {
@@ -313,7 +404,11 @@ TEST(SimulatedPlatform, JsonHoldsTheSameAsTheSummary) {
             "\"mgmtSecurityStatus\":{\"entropySourceHardwareSupported\":false,\"entropySourceHardwareEnabled\":false,"
             "\"securityChipVersion\":\"v\\\"1\\\\\\u0001\\u00ff\"},"
             "\"mgmtSecurityConfig\":{\"entropySourceHardware\":false},"
-            "\"redundancyStatus\":{\"protocol\":0,\"mode\":5}}\n");
+            "\"redundancyStatus\":{\"protocol\":0,\"mode\":5},"
+            "\"notMounted\":[\"hardware/kel/config\",\"cell/2/hardware/kel/status\",\"hardware/kel/config/all\","
+            "\"cell/2/hardware/kel/status/all\",\"mgmt/security/config\",\"cell/2/mgmt/security/status\","
+            "\"hardware/kel/request\",\"hardware/kel/response\",\"cell/2/hardware/pciDeviceStatusDir\"],"
+            "\"notMountedForWrite\":[]}\n");
 
   platform.removeChip("FixedSystem");
   EXPECT_THAT(platform.json().str(),

@@ -1,5 +1,12 @@
-// The state database: an in-memory tree of entities by path, mount groups,
+// The state database: an in-memory store of entities by path, mount groups,
 // and the completion call to the mounter.
+//
+// The store holds what the platform placed; its mounters see it only through
+// the mounts made on this database (one per agent process, so its mounts are
+// the agent's). `getEntity(path)` gives the entity at a path once a completed
+// mount holds that path with the entity's type, and null otherwise: where
+// nothing is mounted, where the path was mounted as another type, and before
+// the group completes.
 //
 // Mount modes: a mount names one of "r" (read) or "w" (write), optionally
 // followed by "f" (the writer's entities are delivered in full before the
@@ -7,7 +14,15 @@
 // entries come and go). In this single-process database "f" and "i" need no
 // further work and are accepted as given. A write mount creates the entity
 // when the path holds none; a read mount of an empty path succeeds and leaves
-// it empty. Anything else fails the group.
+// it empty. Anything else fails the group, and so does a path mounted again
+// as another type. The mounts made before a failure stay made.
+//
+// Writing. A write mount of a path makes the mounter the writer of that path
+// and of everything below it (`writable`). The entities' setters are plain
+// members that know nothing of mounts, so the database does not stop a write
+// made through a read mount; it keeps what each path was mounted for, and
+// the platform shows it (the simulated platform's summary names every path
+// its agent writes without a write mount).
 #pragma once
 
 #include <map>
@@ -78,14 +93,20 @@ class EntityManager : public Vex::PtrInterface {
   // The groups handed out and not yet completed, oldest first, for whoever
   // inspects the database.
   const std::vector<Vex::Ptr<MountGroup>>& mountGroups() const { return groups_; }
-  // The entity mounted at a path; null when nothing is there.
+  // The entity at a path, once a completed mount holds the path with the
+  // entity's type; null otherwise.
   Vex::Ptr<Vex::Entity> getEntity(const Vex::String8& path) const;
-  // Places an entity (the platform's side of the database).
+  // Whether a completed mount holds the path, in any mode.
+  bool mounted(const Vex::String8& path) const;
+  // Whether a completed write mount holds the path or a folder above it.
+  bool writable(const Vex::String8& path) const;
+  // The platform's side of the database: what the store holds, mounted or
+  // not.
   void entityIs(const Vex::String8& path, const Vex::Ptr<Vex::Entity>& entity);
   Vex::Ptr<Vex::Entity> entityDel(const Vex::String8& path);
+  const std::map<Vex::String8, Vex::Ptr<Vex::Entity>>& entities() const { return entities_; }
   // A mounter that goes away hears nothing more.
   void mounterGone(Mounter* mounter);
-  const std::map<Vex::String8, Vex::Ptr<Vex::Entity>>& entities() const { return entities_; }
 
   static bool validPath(const Vex::String8& path);
   static bool validMode(const Vex::String8& mode);
@@ -95,8 +116,15 @@ class EntityManager : public Vex::PtrInterface {
   MountStatus mount(const Mount& m);
   void complete(MountGroup* group);
 
+  // What a path was mounted as: its type, and whether any mount of it wrote.
+  struct Mounted {
+    const Vex::VexType* type;
+    bool write;
+  };
+
   Vex::String8 sysname_;
   std::map<Vex::String8, Vex::Ptr<Vex::Entity>> entities_;
+  std::map<Vex::String8, Mounted> mounted_;
   std::vector<Vex::Ptr<MountGroup>> groups_;
 };
 

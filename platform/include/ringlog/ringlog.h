@@ -7,8 +7,11 @@
 // variable RINGLOGDIR is set the file goes in that folder (set but empty: the
 // current folder); when it is not set the file goes in /tmp. A name that
 // starts with '/' is used as it stands. An existing file of that name is
-// replaced; a symbolic link in its place is refused, so that a shared /tmp
-// cannot redirect the trace onto another file.
+// replaced, never rewritten: the new file is made whole beside it and renamed
+// into its place, so a process that still has the old one mapped (another
+// agent given the same name) keeps writing its own file and never finds it
+// cut short. Anything but a regular file in its place (a symbolic link, a
+// folder) is refused, so that a shared /tmp cannot redirect the trace.
 //
 // Size. `sizeSpec` is a decimal count of bytes with an optional
 // suffix k, m or g (powers of 1024): "65536", "256k", "4m". Null, junk or a
@@ -29,6 +32,12 @@
 // byte counts that only grow; a record is published by moving `head` after
 // its bytes are in place, and room is made by moving `tail` before bytes are
 // overwritten, so a file left by a crash never shows half a record.
+//
+// The writer trusts nothing it reads back from the mapping, since anyone who
+// can write the file can change it under the writer: a header whose geometry
+// is not the writer's own, a descriptor area or cursors out of range, or a
+// record length that is zero, too long or past the head make it start the
+// file afresh (header rewritten, no descriptors, empty ring) before it writes.
 //
 // A record is the interleaving piece0 arg0 piece1 arg1 ...: arguments beyond
 // the pieces follow one another directly, pieces beyond the arguments follow
@@ -100,6 +109,30 @@ class MsgDesc {
   bool valid_;
 };
 
+// The file header, at offset 0.
+struct FileHeader {
+  U64 magic;
+  U32 version;
+  U32 headerSize;
+  U64 fileSize;
+  U64 descOffset;
+  U64 descCapacity;
+  U64 ringOffset;
+  U64 ringCapacity;
+  U64 descUsed;  // bytes of the descriptor area in use
+  U64 head;      // ring cursors
+  U64 tail;
+  U64 overwritten;
+  U64 refused;
+  S64 number;
+  U32 pid;
+  U32 reserved;
+  U64 startTimeNs;
+  U8 textLen;
+  U8 text[maxTextBytes];
+};
+static_assert(std::is_trivially_copyable_v<FileHeader>);
+
 // One argument as the writer sees it. Texts are borrowed, not copied.
 struct Arg {
   char kind;
@@ -110,8 +143,8 @@ struct Arg {
 // The open ring file of the process.
 class TraceFile {
  public:
-  // Creates (or replaces) the file at `path`; null with `*error` set on
-  // failure.
+  // Creates the file beside `path` and renames it into place; null with
+  // `*error` set on failure, with nothing left behind.
   static std::unique_ptr<TraceFile> create(const std::string& path, U64 fileSize,
                                            std::string_view text, S64 number,
                                            std::string* error);
@@ -129,7 +162,14 @@ class TraceFile {
 
  private:
   TraceFile(std::string path, U8* base, U64 fileSize);
+  FileHeader& header() const { return *reinterpret_cast<FileHeader*>(base_); }
+  // Writes the geometry and empties the descriptor area and the ring.
+  void format();
+  bool headerIntact() const;
   bool descriptorWritten(const MsgDesc& desc);
+  // Drops the oldest records until `len` more bytes fit and gives the head;
+  // false when the cursors or a record length make no sense.
+  bool makeRoom(std::size_t len, U64& head);
   void refuse();
   void copyIn(U64 logical, const U8* src, std::size_t n);
   U16 lengthAt(U64 logical) const;
@@ -148,10 +188,18 @@ class TraceFile {
 // Null while no file is open.
 extern TraceFile* theTraceFile;
 
+// What initialize did: true when a file is open, else false with a one-line
+// reason that names the file.
+struct InitResult {
+  bool opened = false;
+  std::string reason;
+  explicit operator bool() const { return opened; }
+};
+
 // Opens the process's ring file (see the top of this header for the name,
 // place and size). `text` (null: empty) and `number` go into the file header.
-// An open file is closed first. False on failure, with no file open.
-bool initialize(const char* fileName, const char* sizeSpec, const char* text, int number);
+// An open file is closed first. On failure no file is open.
+InitResult initialize(const char* fileName, const char* sizeSpec, const char* text, int number);
 
 // Closes the file; records are dropped until the next initialize.
 void shutdown();

@@ -4,16 +4,22 @@
 // management security entities, the redundancy status, and the simulated
 // kernel in place of the real one for as long as the platform exists.
 //
-// Paths, as the agent mounts them (cell paths through Cell::path(p, 0)):
+// Paths, as the agent mounts them (cell paths through Cell::path(p, 0)); the
+// agent reaches each only once it has mounted it with its type, and writes
+// those marked "written" (the chip status entries, the management security
+// status, the response folders), for which it needs a write mount of the
+// path or of a folder above it:
 //   hardware/kel/config                   Vex::Dir (holds "all")
-//   cell/<n>/hardware/kel/status          Vex::Dir (holds "all")
+//   cell/<n>/hardware/kel/status          Vex::Dir (holds "all")         written
 //   hardware/kel/config/all               Hardware::Kel::AllConfigDir
-//   cell/<n>/hardware/kel/status/all      Hardware::Kel::AllStatusDir
+//   cell/<n>/hardware/kel/status/all      Hardware::Kel::AllStatusDir    written
 //   mgmt/security/config                  Mgmt::Security::Config
-//   cell/<n>/mgmt/security/status         Mgmt::Security::Status
+//   cell/<n>/mgmt/security/status         Mgmt::Security::Status         written
 //   hardware/kel/request                  Vex::Dir
-//   hardware/kel/response                 Vex::Dir
+//   hardware/kel/response                 Vex::Dir                       written
 //   cell/<n>/hardware/pciDeviceStatusDir  Hardware::PciDeviceStatusDir
+// The summary and the JSON name every path the agent left unmounted and every
+// written path it mounted without write, so a run shows a mount gone wrong.
 #pragma once
 
 #include <map>
@@ -123,9 +129,15 @@ class SimulatedPlatform {
   Vex::Ptr<Hardware::Kel::KelConfig> chipConfig(const Vex::Name& name) const;
   Vex::Ptr<Hardware::Kel::KelStatus> chipStatus(const Vex::Name& name) const;
 
+  // The paths above that no mount holds, and those the agent writes that are
+  // mounted without a write mount of them or of a folder above them; in the
+  // order above.
+  std::vector<Vex::String8> notMounted() const;
+  std::vector<Vex::String8> notMountedForWrite() const;
+
   // Every chip status entity's fields, the bus counters, the management
-  // security status and configuration and the redundancy status: as text for
-  // people, and as one JSON object.
+  // security status and configuration, the redundancy status and the mount
+  // gaps above: as text for people, and as one JSON object.
   Vex::String8 summary() const;
   Vex::String8 json() const;
 
@@ -136,6 +148,14 @@ class SimulatedPlatform {
     ChipConfig values;
   };
   const ChipParts& partsFor(const Vex::Name& name, const ChipConfig& config);
+  void place(const Vex::String8& path, const Vex::Ptr<Vex::Entity>& entity, bool written);
+
+  // The paths the platform placed an entity at, and whether the agent writes it.
+  struct Placed {
+    Vex::String8 path;
+    bool written;
+  };
+  std::vector<Placed> placed_;
 
   PlatformSettings settings_;
   U32 previousCellId_;
