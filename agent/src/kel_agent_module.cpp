@@ -9,7 +9,8 @@ namespace Kel {
 // are built in order of definition); the chip unit's statics come first in
 // the library, so its initialiser has run by then.
 Vex::VexType KelAgentSm::_fwkType("Kel::KelAgentSm");
-Vex::VexType Agent::_fwkType("Kel::Agent");
+// The agent's type starts with its base's attributes, in the base's order.
+Vex::VexType Agent::_fwkType("Kel::Agent", {"entityManager", "redundancyStatus"});
 
 namespace {
 

@@ -73,7 +73,40 @@ Vex::Ptr<KelSm> KelAgentSm::kelSmDel(const Vex::Name& name) {
   return kelSm_.del(name, [this](const Vex::Name& key) { kelSmNotify(key); });
 }
 
-Vex::Ptr<KelSm> KelAgentSm::kelSmDel(KelSmIteratorConst& it) {
+Vex::Ptr<KelSm> KelAgentSm::newKelSm(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,
+                                     const Vex::Ptr<Hardware::Kel::KelConfig>& config,
+                                     const Vex::Ptr<Hardware::Kel::KelStatus>& status,
+                                     const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,
+                                     const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,
+                                     const Vex::Ptr<Hardware::IlexRequest>& smbusRequest,
+                                     const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd,
+                                     const Vex::Ptr<const Vex::Clock>& clock,
+                                     const Vex::Ptr<const Vex::Dir>& requestParentDir,
+                                     const Vex::Ptr<Vex::Dir>& responseParentDir,
+                                     const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus) {
+  auto entry = Vex::VFPtrInterface::allocate<VexKelSm>();
+  entry->kelSmIs(activity, name, config, status, mgmtSecurityConfig, mgmtSecurityStatus, smbusRequest,
+                 kernelEntropyFd, clock, requestParentDir, responseParentDir, redundancyStatus);
+  return kelSm_.add(std::move(entry), [this](const Vex::Name& key) { kelSmNotify(key); });
+}
+
+// The driver is built, and its notification switched on, by the factory.
+void KelAgentSm::VexKelSm::kelSmIs(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,
+                                   const Vex::Ptr<Hardware::Kel::KelConfig>& config,
+                                   const Vex::Ptr<Hardware::Kel::KelStatus>& status,
+                                   const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,
+                                   const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,
+                                   const Vex::Ptr<Hardware::IlexRequest>& smbusRequest,
+                                   const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd,
+                                   const Vex::Ptr<const Vex::Clock>& clock,
+                                   const Vex::Ptr<const Vex::Dir>& requestParentDir,
+                                   const Vex::Ptr<Vex::Dir>& responseParentDir,
+                                   const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus) {
+  elementIs(kelSmFactory(activity, name, config, status, mgmtSecurityConfig, mgmtSecurityStatus, smbusRequest,
+                         kernelEntropyFd, clock, requestParentDir, responseParentDir, redundancyStatus));
+}
+
+Vex::Ptr<KelSm> KelAgentSm::kelSmDel(KelSmIterator& it) {
   return kelSm_.del(it, [this](const Vex::Name& key) { kelSmNotify(key); });
 }
 
@@ -98,7 +131,7 @@ Vex::Ptr<Vex::FileDescriptor> KelAgentSm::kernelEntropyFdDel(const Vex::Name& na
   return kernelEntropyFd_.del(name, [this](const Vex::Name& key) { kernelEntropyFdNotify(key); });
 }
 
-Vex::Ptr<Vex::FileDescriptor> KelAgentSm::kernelEntropyFdDel(KernelEntropyFdIteratorConst& it) {
+Vex::Ptr<Vex::FileDescriptor> KelAgentSm::kernelEntropyFdDel(KernelEntropyFdIterator& it) {
   return kernelEntropyFd_.del(it, [this](const Vex::Name& key) { kernelEntropyFdNotify(key); });
 }
 

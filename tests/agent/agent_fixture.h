@@ -37,12 +37,16 @@ class Discovery : public ::testing::Test {
     addConfig(name);
     statusDir->kelStatusIs(name);
   }
-  // From whatever the members hold now; a member set to null is an absent input.
-  Vex::Ptr<Kel::KelAgentSm> build() {
+  // From whatever the members hold now; a member set to null is an absent
+  // input, and so are the status directory and the redundancy status when
+  // a test says so.
+  Vex::Ptr<Kel::KelAgentSm> build(const Vex::Ptr<Vex::ActivityConfig>& activity = nullptr, bool withStatusDir = true,
+                                  bool withRedundancy = true) {
     auto sm = Vex::VFPtrInterface::allocate<Kel::KelAgentSm>(
-        nullptr, configDir, statusDir, Vex::Ptr<const Mgmt::Security::Config>(securityConfig.ptr()), securityStatus,
+        activity, configDir, withStatusDir ? statusDir : nullptr,
+        Vex::Ptr<const Mgmt::Security::Config>(securityConfig.ptr()), securityStatus,
         Vex::Ptr<const Vex::Dir>(requestDir.ptr()), responseDir, nullptr,
-        Vex::Ptr<const Redundancy::RedundancyStatus>(redundancy.ptr()));
+        withRedundancy ? Vex::Ptr<const Redundancy::RedundancyStatus>(redundancy.ptr()) : nullptr);
     sm->hasNotificationActiveIs(true);
     return sm;
   }

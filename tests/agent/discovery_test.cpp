@@ -12,6 +12,7 @@
 
 #include "agent_fixture.h"
 #include "capture.h"
+#include "watch.h"
 #include "kel/kel_agent.h"
 #include "kel/kel_agent_trace.h"
 #include "ringlog/ringlog.h"
@@ -344,7 +345,14 @@ TEST_F(AgentStart, AttributeStringNamesTheAgentsRegisteredAttributes) {
     EXPECT_EQ(agent->attributeString(id), Vex::String8(name));
   }
   EXPECT_EQ(Kel::Agent::_fwkType.attributeId("kelAgentSm"), Kel::Agent::kelAgentSm_id);
+  // The functions have ids too, none of them one of the base's.
+  for (const char* name : {"doMountsComplete", "doInit"}) {
+    const Vex::AttributeId id = Kel::Agent::_fwkType.attributeId(name);
+    EXPECT_GE(id, AgentBase::CAgent::attrCount_) << name;
+    EXPECT_EQ(agent->attributeString(id), agent->CAgent::attributeString(id)) << name;
+  }
   EXPECT_EQ(agent->attributeString(AgentBase::CAgent::entityManager_id), Vex::String8("entityManager"));
+  EXPECT_EQ(agent->attributeString(AgentBase::CAgent::redundancyStatus_id), Vex::String8("redundancyStatus"));
 }
 
 // RINGLOGDIR pointing where no ring trace can be made, from inside a fresh folder.
@@ -401,9 +409,17 @@ INSTANTIATE_TEST_SUITE_P(
                           "", "/Kel.rl: not a regular file"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+TEST_F(AgentStart, AnObserverOfTheAgentIsRegisteredInItsList) {
+  auto watcher = TestSupport::watch<Kel::Agent::Notifiee>(Vex::Ptr<AgentBase::CAgent>(agent.ptr()));
+  EXPECT_EQ(watcher->notifier(), agent.ptr());
+  EXPECT_EQ(agent->vexNotifierList()->count(), 1u);
+  watcher = nullptr;
+  EXPECT_EQ(agent->vexNotifierList()->count(), 0u);
+}
+
 TEST(AgentModule, BothTypesOfTheAgentUnitHaveTheirSchemaAndHandles) {
   for (const auto& [name, attributes] :
-       {std::pair<const char*, std::size_t>{"Kel::KelAgentSm", 20}, {"Kel::Agent", 9}}) {
+       {std::pair<const char*, std::size_t>{"Kel::KelAgentSm", 20}, {"Kel::Agent", 2 + 9}}) {
     const Vex::VexType* type = Vex::VexType::type(name);
     ASSERT_TRUE(type) << name;
     EXPECT_EQ(type->attributeCount(), attributes) << name;

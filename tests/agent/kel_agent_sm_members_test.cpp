@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "agent_fixture.h"
 #include "driver_fixture.h"
 #include "kel/kel_agent.h"
 #include "manual_time.h"
@@ -47,28 +48,10 @@ const std::vector<InputCase>& inputCases() {
   return cases;
 }
 
-// The entities a discovery machine is built from; no chip unless a test adds
-// one, so most machines here build no driver.
-class AgentInputs : public ::testing::Test {
+// The discovery tests' entities; no chip unless a test adds one, so most
+// machines here build no driver.
+class AgentInputs : public AgentTest::Discovery {
  protected:
-  void SetUp() override { Cell::cellIdIs(1); }
-  void TearDown() override { Cell::cellIdIs(1); }
-
-  Vex::Ptr<Kel::KelAgentSm> build(const Vex::Ptr<Vex::ActivityConfig>& activity = nullptr, bool withStatusDir = true,
-                                  bool withRedundancy = true) {
-    auto sm = Vex::VFPtrInterface::allocate<Kel::KelAgentSm>(
-        activity, configDir, withStatusDir ? statusDir : nullptr,
-        Vex::Ptr<const Mgmt::Security::Config>(securityConfig.ptr()), securityStatus,
-        Vex::Ptr<const Vex::Dir>(requestDir.ptr()), responseDir, nullptr,
-        withRedundancy ? Vex::Ptr<const Redundancy::RedundancyStatus>(redundancy.ptr()) : nullptr);
-    sm->hasNotificationActiveIs(true);
-    return sm;
-  }
-  void addConfig(const char* name) {
-    auto c = configDir->kelConfigIs(name);
-    c->ilexDescIs(desc);
-    c->maxResponseSizeIs(64);
-  }
   // The entity the machine was built with for an input, in table order.
   Vex::PtrInterface* builtWith(std::size_t i) const {
     Vex::PtrInterface* e[] = {configDir.ptr(),   statusDir.ptr(),   securityConfig.ptr(), securityStatus.ptr(),
@@ -80,17 +63,6 @@ class AgentInputs : public ::testing::Test {
     for (const auto& c : inputCases()) ws.push_back(c.watcher(sm));
     return ws;
   }
-
-  Vex::Ptr<Hardware::Kel::AllConfigDir> configDir = Vex::VFPtrInterface::allocate<Hardware::Kel::AllConfigDir>("all");
-  Vex::Ptr<Hardware::Kel::AllStatusDir> statusDir = Vex::VFPtrInterface::allocate<Hardware::Kel::AllStatusDir>("all");
-  Vex::Ptr<Mgmt::Security::Config> securityConfig = Vex::VFPtrInterface::allocate<Mgmt::Security::Config>("config");
-  Vex::Ptr<Mgmt::Security::Status> securityStatus = Vex::VFPtrInterface::allocate<Mgmt::Security::Status>("status");
-  Vex::Ptr<Vex::Dir> requestDir = Vex::VFPtrInterface::allocate<Vex::Dir>("request");
-  Vex::Ptr<Vex::Dir> responseDir = Vex::VFPtrInterface::allocate<Vex::Dir>("response");
-  Vex::Ptr<Redundancy::RedundancyStatus> redundancy =
-      Vex::VFPtrInterface::allocate<Redundancy::RedundancyStatus>("redundancy");
-  Vex::Ptr<Sim::SimulatedBus> bus = TestSupport::make<Sim::SimulatedBus>("bus");
-  Vex::Ptr<Hardware::IlexDesc> desc = Vex::VFPtrInterface::allocate<Hardware::IlexDesc>("desc", bus);
 
  private:
   TestSupport::ManualTime time_;

@@ -172,6 +172,7 @@ struct Item : Vex::PtrInterface {
 
 struct Entry : Kel::OwnedEntry<Item> {
   explicit Entry(const std::string& name) { elementIs(make<Item>(name)); }
+  explicit Entry(const Vex::Ptr<Item>& item) { elementIs(item); }
   ~Entry() override {
     elementDel([](Item& i) { i.removed = true; });
   }
@@ -220,6 +221,32 @@ TEST(OwnedCollection, AnIteratorKeepsARemovedEntryUntilItMovesOn) {
   EXPECT_EQ(seen.size(), 3u);
   EXPECT_TRUE(o->items.empty());
   EXPECT_EQ(o->references(), 1u);
+}
+
+// A collection of values made elsewhere (a queue's calls): the entry of a
+// key takes a new value in place, and the same value again changes nothing.
+TEST(OwnedCollection, TheValueSetterReplacesInPlaceAndTellsOnlyAChange) {
+  auto o = make<ItemsOwner>();
+  auto first = make<Item>("k");
+  auto second = make<Item>("k");
+  o->items.set("k", first, [&] { return make<Entry>(first); }, o->notify());
+  o->items.set("k", first, [&] { return make<Entry>(first); }, o->notify());
+  EXPECT_EQ(o->told, std::vector<std::string>{"k"}) << "the same value again is no change";
+  Entry* entry = o->items.entry("k").ptr();
+  o->items.set("k", second, [&] { return make<Entry>(second); }, o->notify());
+  EXPECT_EQ(o->items.entry("k").ptr(), entry) << "the entry stays, its value changes";
+  EXPECT_EQ(o->items.element("k").ptr(), second.ptr());
+  EXPECT_EQ(o->told, (std::vector<std::string>{"k", "k"}));
+}
+
+// The owner's observers hear of a removal before the element's removal runs.
+TEST(OwnedCollection, ARemovalIsToldBeforeTheElementIsRemoved) {
+  auto o = make<ItemsOwner>();
+  auto a = o->is("a");
+  bool removedWhenTold = true;
+  o->items.del("a", [&](const std::string&) { removedWhenTold = a->removed; });
+  EXPECT_FALSE(removedWhenTold);
+  EXPECT_TRUE(a->removed);
 }
 
 TEST(OwnedCollection, RemoveAllEmptiesTheCollectionTellingEachKey) {

@@ -8,7 +8,9 @@
 #include "ledger/ledger.h"
 
 // The attributes the type registry lists for the agent, in registration
-// order; the id of each is its position.
+// order. The agent's type lists its base's attributes first, so the id of
+// each is the base's attribute count plus its position here and no id of
+// the agent's is one of the base's.
 #define KEL_AGENT_REGISTERED(X)                                                                         \
   X(doMountsComplete) X(doInit) X(kelConfigDir) X(kelStatusDir) X(mgmtSecurityConfig) X(mgmtSecurityStatus) \
   X(requestParentDir) X(responseParentDir) X(kelAgentSm)
@@ -24,7 +26,10 @@ class Agent : public AgentBase::CAgent {
   static Vex::VexType _fwkType;
   const Vex::VexType* fwkType() const override { return &_fwkType; }
 #define KEL_AGENT_ATTR_ID(attr) attr##_id,
-  enum AttrId : Vex::AttributeId { KEL_AGENT_REGISTERED(KEL_AGENT_ATTR_ID) attrCount_ };
+  enum AttrId : Vex::AttributeId {
+    agentAttributesFrom_ = AgentBase::CAgent::attrCount_ - 1,
+    KEL_AGENT_REGISTERED(KEL_AGENT_ATTR_ID) attrCount_
+  };
 #undef KEL_AGENT_ATTR_ID
 
   static Vex::Ptr<Agent> AgentIs(const Vex::Name& name);

@@ -121,12 +121,19 @@ class KelAgentSm : public Vex::PtrInterface {
                           const Vex::Ptr<const Vex::Dir>& requestParentDir,
                           const Vex::Ptr<Vex::Dir>& responseParentDir,
                           const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus);
-  // Builds a driver from the twelve inputs (as kelSmIs takes them) and files
-  // it under its name.
-  template <class... DriverInputs>
-  Vex::Ptr<KelSm> newKelSm(const DriverInputs&... inputs);
+  // Builds a driver from the twelve inputs and files it under its name.
+  Vex::Ptr<KelSm> newKelSm(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,
+                           const Vex::Ptr<Hardware::Kel::KelConfig>& config,
+                           const Vex::Ptr<Hardware::Kel::KelStatus>& status,
+                           const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,
+                           const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,
+                           const Vex::Ptr<Hardware::IlexRequest>& smbusRequest,
+                           const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd,
+                           const Vex::Ptr<const Vex::Clock>& clock, const Vex::Ptr<const Vex::Dir>& requestParentDir,
+                           const Vex::Ptr<Vex::Dir>& responseParentDir,
+                           const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus);
   Vex::Ptr<KelSm> kelSmDel(const Vex::Name& name);
-  Vex::Ptr<KelSm> kelSmDel(KelSmIteratorConst& it);
+  Vex::Ptr<KelSm> kelSmDel(KelSmIterator& it);
   void kelSmDelAll();
   void kelSmNotify(const Vex::Name&) {}
   KelSmIterator kelSmIterator() const { return KelSmIterator(kelSm_, this); }
@@ -140,7 +147,7 @@ class KelAgentSm : public Vex::PtrInterface {
   Vex::Ptr<Vex::FileDescriptor> kernelEntropyFdIs(const Vex::Name& name);
   Vex::Ptr<Vex::FileDescriptor> newKernelEntropyFd(const Vex::Name& name);
   Vex::Ptr<Vex::FileDescriptor> kernelEntropyFdDel(const Vex::Name& name);
-  Vex::Ptr<Vex::FileDescriptor> kernelEntropyFdDel(KernelEntropyFdIteratorConst& it);
+  Vex::Ptr<Vex::FileDescriptor> kernelEntropyFdDel(KernelEntropyFdIterator& it);
   void kernelEntropyFdDelAll();
   void kernelEntropyFdNotify(const Vex::Name&) {}
   KernelEntropyFdIterator kernelEntropyFdIterator() const { return KernelEntropyFdIterator(kernelEntropyFd_, this); }
@@ -153,11 +160,16 @@ class KelAgentSm : public Vex::PtrInterface {
   void forEachInput(F&& f);
   void detachWatchers();
 
+  // In declaration order, so that they are let go in the reverse.
   Vex::Ptr<Vex::ActivityConfig> vexFwkActivity_;
-#define KEL_AGENT_SM_INPUT_MEMBER(attr, Cap, T) InputSlot<T, Vex##Cap> attr##_;
-  KEL_AGENT_SM_INPUTS(KEL_AGENT_SM_INPUT_MEMBER)
-#undef KEL_AGENT_SM_INPUT_MEMBER
+  InputSlot<Hardware::Kel::AllConfigDir, VexConfigDir> configDir_;
+  InputSlot<Hardware::Kel::AllStatusDir, VexStatusDir> statusDir_;
+  InputSlot<const Mgmt::Security::Config, VexMgmtSecurityConfig> mgmtSecurityConfig_;
+  InputSlot<Mgmt::Security::Status, VexMgmtSecurityStatus> mgmtSecurityStatus_;
+  InputSlot<const Vex::Dir, VexRequestParentDir> requestParentDir_;
+  InputSlot<Vex::Dir, VexResponseParentDir> responseParentDir_;
   Vex::Ptr<Ledger::EntityManager> entityManager_;
+  InputSlot<const Redundancy::RedundancyStatus, VexRedundancyStatus> redundancyStatus_;
   KelSmCollection kelSm_;
   KernelEntropyFdCollection kernelEntropyFd_;
   bool initialized_ = false;
@@ -183,10 +195,16 @@ class KelAgentSm::VexKelSm : public OwnedEntry<KelSm> {
  public:
   ~VexKelSm() override { kelSmDel(); }
   const Vex::Ptr<KelSm>& kelSm() const { return element(); }
-  template <class... DriverInputs>
-  void kelSmIs(const DriverInputs&... inputs) {
-    elementIs(kelSmFactory(inputs...));
-  }
+  void kelSmIs(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,
+               const Vex::Ptr<Hardware::Kel::KelConfig>& config,
+               const Vex::Ptr<Hardware::Kel::KelStatus>& status,
+               const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,
+               const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,
+               const Vex::Ptr<Hardware::IlexRequest>& smbusRequest,
+               const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd,
+               const Vex::Ptr<const Vex::Clock>& clock, const Vex::Ptr<const Vex::Dir>& requestParentDir,
+               const Vex::Ptr<Vex::Dir>& responseParentDir,
+               const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus);
   Vex::Ptr<KelSm> kelSmDel() {
     return elementDel([](KelSm& sm) { sm.hasNotificationActiveIs(false); });
   }
@@ -206,12 +224,5 @@ class KelAgentSm::VexKernelEntropyFd : public OwnedEntry<Vex::FileDescriptor> {
   }
   Vex::Name key() const { return element()->name(); }
 };
-
-template <class... DriverInputs>
-Vex::Ptr<KelSm> KelAgentSm::newKelSm(const DriverInputs&... inputs) {
-  auto entry = Vex::VFPtrInterface::allocate<VexKelSm>();
-  entry->kelSmIs(inputs...);
-  return kelSm_.add(std::move(entry), [this](const Vex::Name& key) { kelSmNotify(key); });
-}
 
 }  // namespace Kel

@@ -21,7 +21,7 @@
 #include "mgmt/security.h"
 #include "redundancy/redundancy.h"
 #include "vex/collections.h"
-#include "vex/zeroed_block.h"
+#include "kel/zeroed_block.h"
 
 namespace Kel {
 
@@ -108,7 +108,6 @@ class KelSm : public Vex::PtrInterface {
   void doResetSet();
   void doResetClear();
   Vex_DoReset_EnumCase vex_doReset_CurrentCase() const { return vex_doReset_CurrentCase_; }
-  virtual void vex_doReset_CurrentCaseIs(Vex_DoReset_EnumCase c) { vex_doReset_CurrentCase_ = c; }
   // Where the version answer's text must end, or 0 when the configured
   // lengths leave no room for one.
   Vex::U32 versionTextEnd() const;
@@ -169,6 +168,8 @@ class KelSm : public Vex::PtrInterface {
   void zeroReferencesIs(bool) override;
   virtual void vexFwkActivityIs(const Vex::Ptr<Vex::ActivityConfig>& activity);
   const Vex::Ptr<Vex::ActivityConfig>& vexFwkActivity() const { return vexFwkActivity_; }
+  // The reset coroutine's step (kel_sm_state.cpp).
+  virtual void vex_doReset_CurrentCaseIs(Vex_DoReset_EnumCase c) { vex_doReset_CurrentCase_ = c; }
   virtual void vexDoZombieReactors(bool zombie);
   Vex::NotifierList* vexNotifierList() const override { return &notifiees_; }
   // Observers of the driver itself.
@@ -274,7 +275,7 @@ class KelSm : public Vex::PtrInterface {
   Vex_DoReset_EnumCase vex_doReset_CurrentCase_{};  // vex_doReset_NullCase
   InputSlot<Vex::Clock, VexDoReset_Timer> doReset_Timer_;
   // The block responseBuffer points at while the driver is initialised.
-  Vex::ZeroedBlock responseBlock_;
+  Kel::ZeroedBlock responseBlock_;
   mutable Vex::NotifierList notifiees_;
 };
 

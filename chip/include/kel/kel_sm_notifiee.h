@@ -71,8 +71,10 @@ class KelSm::RequestBufferIteratorConst : public RequestBuffer::IteratorConst {
 
 class KelSm::RequestBufferIterator : public RequestBuffer::IteratorConst {
  public:
+  // Not counted while the driver is being destroyed (at no references):
+  // counting it again would destroy it a second time.
   explicit RequestBufferIterator(KelSm* sm, std::size_t slot = 0)
-      : RequestBuffer::IteratorConst(&sm->requestBufferArray(), slot), sm_(sm) {}
+      : RequestBuffer::IteratorConst(&sm->requestBufferArray(), slot), sm_(sm->references() ? sm : nullptr) {}
 
  private:
   Vex::Ptr<KelSm> sm_;  // the driver lives as long as the iterator

@@ -24,6 +24,8 @@ class OwnedEntry : public Vex::PtrInterface {
   const Vex::Ptr<T>& element() const { return element_; }
 
  protected:
+  template <class, class, class, class>
+  friend class OwnedCollection;
   void elementIs(Vex::Ptr<T> element) { element_ = std::move(element); }
   // Clears the pointer, runs the removal on the element, hands it back.
   template <class Removal>
@@ -82,15 +84,31 @@ class OwnedCollection {
 
   // Takes the entry out and returns its element (null, and nothing told,
   // when there is none).
+  // Observers are told while the element is still as it was; the removal
+  // runs after, when the entry goes (or when an iterator holding it moves on).
   template <class Notify>
   ElementPtr del(const Key& key, Notify notify) {
     auto old = map_.erase(key);
     if (!old) return nullptr;
     EntryPtr entry = std::move(*old);
     ElementPtr element = entry->element();
-    entry = nullptr;  // the removal runs here, unless an iterator holds the entry
     notify(key);
     return element;
+  }
+
+  // The non-instantiating setter, for a collection of values made elsewhere:
+  // under the key of `element`, an entry holding that element stays as it
+  // is, one holding another takes it, and without an entry `make` brings a
+  // new one. Told unless nothing changed.
+  template <class Make, class Notify>
+  void set(const Key& key, const ElementPtr& element, Make make, Notify notify) {
+    if (EntryPtr* e = map_.find(key)) {
+      if ((*e)->element() == element) return;
+      (*e)->elementIs(element);
+      notify(key);
+      return;
+    }
+    add(make(), notify);
   }
 
   // Stands on one entry at a time, holding it; survives changes of the
@@ -123,16 +141,21 @@ class OwnedCollection {
     EntryPtr entry_;
     Key key_{};
   };
-  // Also holds the owner, which so outlives the walk; not while the owner is
-  // being destroyed (at no references), as counting it again would destroy it
-  // a second time.
-  class Iterator : public IteratorConst {
-   public:
-    Iterator(const OwnedCollection& c, const Vex::PtrInterface* owner)
-        : IteratorConst(c), owner_(owner && owner->references() ? owner : nullptr) {}
+  // Also holds the owner, which so outlives the walk and the entry it stands
+  // on (the hold is a base listed first, so it is let go last); not while the
+  // owner is being destroyed (at no references), as counting it again would
+  // destroy it a second time. An IteratorConst holds no owner: it must not
+  // outlive its collection.
+  class OwnerHold {
+   protected:
+    explicit OwnerHold(const Vex::PtrInterface* owner) : owner_(owner && owner->references() ? owner : nullptr) {}
 
    private:
     Vex::Ptr<const Vex::PtrInterface> owner_;
+  };
+  class Iterator : private OwnerHold, public IteratorConst {
+   public:
+    Iterator(const OwnedCollection& c, const Vex::PtrInterface* owner) : OwnerHold(owner), IteratorConst(c) {}
   };
 
   template <class Notify>

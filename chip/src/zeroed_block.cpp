@@ -1,15 +1,15 @@
-#include "vex/zeroed_block.h"
+#include "kel/zeroed_block.h"
 
 #include <string.h>
 
 #include "vex/memory.h"
 
-namespace Vex {
+namespace Kel {
 
 bool ZeroedBlock::allocate(std::size_t bytes) {
   release();
   const std::size_t taken = bytes ? bytes : 1;
-  data_ = allocateZeroed(taken);
+  data_ = Vex::allocateZeroed(taken);
   if (!data_) return false;
   size_ = bytes;
   taken_ = taken;
@@ -22,9 +22,9 @@ void ZeroedBlock::release() {
   data_ = nullptr;
   // A wipe the compiler may not drop as a store to memory about to be freed.
   explicit_bzero(block, taken_);
-  releaseBytes(block, taken_);
+  Vex::releaseBytes(block, taken_);
   size_ = 0;
   taken_ = 0;
 }
 
-}  // namespace Vex
+}  // namespace Kel

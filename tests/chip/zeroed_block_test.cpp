@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vex/memory.h"
-#include "vex/zeroed_block.h"
+#include "kel/zeroed_block.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class ZeroedBlockTest : public ::testing::Test {
 
 TEST_F(ZeroedBlockTest, IsGivenBackWipedWithTheSizeItWasTakenWith) {
   {
-    Vex::ZeroedBlock block;
+    Kel::ZeroedBlock block;
     ASSERT_TRUE(block.allocate(48));
     EXPECT_EQ(block.size(), 48u);
     std::memset(block.data(), 0xA5, block.size());
@@ -59,7 +59,7 @@ TEST_F(ZeroedBlockTest, IsGivenBackWipedWithTheSizeItWasTakenWith) {
 }
 
 TEST_F(ZeroedBlockTest, NoMemoryLeavesNoBlock) {
-  Vex::ZeroedBlock block;
+  Kel::ZeroedBlock block;
   Recorder::refuse = true;
   EXPECT_FALSE(block.allocate(16));
   EXPECT_FALSE(block);

@@ -1,13 +1,13 @@
 // A raw block of bytes that starts zeroed, knows the size it was taken with
 // and is wiped with that size before it is given back, so that what it held
 // (answers of a chip, random numbers on their way to the kernel) never
-// reaches the next owner of the memory. The bytes come from the replaceable
-// byte source of memory.h.
+// reaches the next owner of the memory. The bytes come from the platform's
+// replaceable byte source (vex/memory.h).
 #pragma once
 
 #include <cstddef>
 
-namespace Vex {
+namespace Kel {
 
 class ZeroedBlock {
  public:
@@ -34,4 +34,4 @@ class ZeroedBlock {
   std::size_t taken_ = 0;
 };
 
-}  // namespace Vex
+}  // namespace Kel
