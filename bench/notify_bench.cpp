@@ -55,4 +55,28 @@ void BM_NotifyObservers(benchmark::State& state) {
 }
 BENCHMARK(BM_NotifyObservers)->Arg(1)->Arg(8)->Arg(64);
 
+// One observer of a long list leaves it and comes back (a watcher switched
+// off and on). It rejoins at the tail, where a search from the head would
+// find it last: the cost must not grow with the list.
+void BM_LeaveAndRejoinALongList(benchmark::State& state) {
+  const auto observers = static_cast<std::size_t>(state.range(0));
+  auto meter = Vex::VFPtrInterface::allocate<Meter>("meter");
+  std::vector<Vex::Ptr<Counter>> counters;
+  for (std::size_t i = 0; i < observers; ++i) {
+    auto c = Vex::VFPtrInterface::allocate<Counter>();
+    c->notifierIs(meter);
+    c->isRegisteredNotifieeIs(true);
+    counters.push_back(c);
+  }
+  Counter* mover = counters.front().ptr();
+  for (auto _ : state) {
+    mover->isRegisteredNotifieeIs(false);
+    mover->isRegisteredNotifieeIs(true);
+    benchmark::ClobberMemory();
+  }
+  if (meter->vexNotifierList()->count() != observers) state.SkipWithError("the list lost an observer");
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LeaveAndRejoinALongList)->RangeMultiplier(8)->Range(8, 4096)->Complexity();
+
 }  // namespace

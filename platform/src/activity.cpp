@@ -56,27 +56,103 @@ bool ActivitySm::deliverPending() {
 
 // ---- Clock ----
 
+Clock::NotifieeConst::~NotifieeConst() {
+  if (const Clock* clock = notifier()) clock->notifiees_.remove(this);
+}
+
+void Clock::NotifieeConst::timeMinIs(double t) {
+  timeMin_ = t;
+  const Clock* clock = notifier();
+  if (clock && clock->notifiees_.contains(this)) clock->wakeUps_.place(this);
+}
+
+bool Clock::WakeUps::earlier(const NotifieeConst* a, const NotifieeConst* b) {
+  return a->timeMin_ < b->timeMin_ || (a->timeMin_ == b->timeMin_ && a->order_ < b->order_);
+}
+
+void Clock::WakeUps::put(std::size_t slot, NotifieeConst* n) {
+  heap_[slot] = n;
+  n->slot_ = slot;
+}
+
+void Clock::WakeUps::siftUp(std::size_t slot) {
+  NotifieeConst* n = heap_[slot];
+  while (slot > 0) {
+    const std::size_t parent = (slot - 1) / 2;
+    if (!earlier(n, heap_[parent])) break;
+    put(slot, heap_[parent]);
+    slot = parent;
+  }
+  put(slot, n);
+}
+
+void Clock::WakeUps::siftDown(std::size_t slot) {
+  NotifieeConst* n = heap_[slot];
+  for (;;) {
+    std::size_t child = 2 * slot + 1;
+    if (child >= heap_.size()) break;
+    if (child + 1 < heap_.size() && earlier(heap_[child + 1], heap_[child])) ++child;
+    if (!earlier(heap_[child], n)) break;
+    put(slot, heap_[child]);
+    slot = child;
+  }
+  put(slot, n);
+}
+
+void Clock::WakeUps::place(NotifieeConst* n) {
+  // Not below infinity: disarmed, and a time that is not a number is too.
+  if (!(n->timeMin_ < infinity)) {
+    take(n);
+    return;
+  }
+  n->armed_ = ++arms_;
+  if (n->slot_ == NotifieeConst::notQueued) {
+    heap_.push_back(n);
+    siftUp(heap_.size() - 1);
+    return;
+  }
+  siftUp(n->slot_);
+  siftDown(n->slot_);
+}
+
+void Clock::WakeUps::take(NotifieeConst* n) {
+  const std::size_t slot = n->slot_;
+  if (slot == NotifieeConst::notQueued) return;
+  n->slot_ = NotifieeConst::notQueued;
+  NotifieeConst* last = heap_.back();
+  heap_.pop_back();
+  if (last == n) return;
+  put(slot, last);
+  siftUp(slot);
+  siftDown(last->slot_);
+}
+
+void Clock::WakeUps::onAppended(PtrInterface::NotifieeConst* n) {
+  auto* c = static_cast<NotifieeConst*>(n);
+  c->order_ = ++registrations_;
+  place(c);
+}
+
+void Clock::WakeUps::onRemoved(PtrInterface::NotifieeConst* n) { take(static_cast<NotifieeConst*>(n)); }
+
 double Clock::nextWakeUp() const {
-  double next = infinity;
-  for (auto* n = notifiees_.head(); n; n = NotifierList::next(n))
-    next = std::min(next, static_cast<const NotifieeConst*>(n)->timeMin());
-  return next;
+  const NotifieeConst* n = wakeUps_.top();
+  return n ? n->timeMin_ : infinity;
 }
 
 void Clock::timeIs(double t) {
   time_value_ = t;
-  std::vector<std::pair<double, Ptr<NotifieeConst>>> due;
-  for (auto* n = notifiees_.head(); n; n = NotifierList::next(n)) {
-    auto* c = static_cast<NotifieeConst*>(n);
-    // At no references it is being destroyed (its destructor may be what
-    // moved us): counting it again would destroy it a second time.
-    if (c->references() != 0 && c->timeMin() <= t) due.emplace_back(c->timeMin(), Ptr<NotifieeConst>(c));
-  }
-  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [when, c] : due) {
-    (void)when;
-    // Released, re-armed later, or moved away by an earlier observer: skip.
-    if (c->references() == 1 || c->notifier() != this || !c->isRegisteredNotifiee() || c->timeMin() > t) continue;
+  const U64 passStart = wakeUps_.arms();
+  while (NotifieeConst* c = wakeUps_.top()) {
+    if (!(c->timeMin_ <= t) || c->armed_ > passStart) break;
+    if (c->references() == 0) {
+      // Being destroyed (its destructor may be what moved us): counting it
+      // again would destroy it a second time, so it only leaves the heap.
+      c->timeMin_ = infinity;
+      wakeUps_.take(c);
+      continue;
+    }
+    Ptr<NotifieeConst> hold(c);
     c->timeMinIs(infinity);
     try {
       Expect guard(0);

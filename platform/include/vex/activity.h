@@ -7,6 +7,7 @@
 // that a test or a simulation moves by hand, deterministically).
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -60,6 +61,10 @@ class ActivitySm : public PtrInterface {
   std::deque<Ptr<PtrInterface::NotifieeConst>> pending_;
 };
 
+// The clock keeps its armed observers in a binary heap ordered by wake-up
+// time (ties in registration order), so finding the next one costs nothing,
+// arming, re-arming or taking one out costs O(log n), and a disarmed one is
+// not in the heap at all.
 class Clock : public PtrInterface {
  public:
   static constexpr AttributeId time_ = 0;
@@ -68,27 +73,65 @@ class Clock : public PtrInterface {
   // clock's time reaches it (the wake-up time is disarmed first).
   class NotifieeConst : public NotifieeConstOf<Clock> {
    public:
+    // Leaves the clock's list (and so its heap) while it is still whole.
+    ~NotifieeConst() override;
     double timeMin() const { return timeMin_; }
-    void timeMinIs(double t) { timeMin_ = t; }
+    // Plus infinity (or a time that is not a number) disarms.
+    void timeMinIs(double t);
     virtual void onTime() {}
 
    private:
+    friend class Clock;
+    static constexpr std::size_t notQueued = static_cast<std::size_t>(-1);
     double timeMin_ = 0.0;
+    U64 order_ = 0;                 // registration order, for equal times
+    U64 armed_ = 0;                 // when it was last put in place, in arms of its clock
+    std::size_t slot_ = notQueued;  // its place in the clock's heap
   };
   class Notifiee : public NotifieeOf<Clock, NotifieeConst> {};
 
   explicit Clock(double time = 0.0) : time_value_(time) {}
   double time() const { return time_value_; }
-  // Moves the time and tells each due observer, earliest wake-up first.
+  // Moves the time and tells each due observer, earliest wake-up first. An
+  // observer armed during this pass (by another's onTime, or its own) is left
+  // for the next pass, and the pass ends there, so that nothing fires out of
+  // deadline order and a timer re-armed for a time already reached cannot
+  // hold the pass for ever.
   void timeIs(double t);
+  // The time moves without anyone being told: what fell due is told at the
+  // next timeIs. For time that passed while the loop was blocked.
+  void timePassedTo(double t) { time_value_ = t; }
   // The earliest armed wake-up time of a registered observer.
   double nextWakeUp() const;
 
   NotifierList* vexNotifierList() const override { return &notifiees_; }
 
  private:
+  // The heap of armed registered observers, kept in step with the list.
+  class WakeUps final : public NotifierList::Index {
+   public:
+    NotifieeConst* top() const { return heap_.empty() ? nullptr : heap_.front(); }
+    U64 arms() const { return arms_; }
+    // Puts the observer where its wake-up time says, or takes it out when
+    // it is disarmed.
+    void place(NotifieeConst* n);
+    void take(NotifieeConst* n);
+    void onAppended(PtrInterface::NotifieeConst* n) override;
+    void onRemoved(PtrInterface::NotifieeConst* n) override;
+
+   private:
+    static bool earlier(const NotifieeConst* a, const NotifieeConst* b);
+    void put(std::size_t slot, NotifieeConst* n);
+    void siftUp(std::size_t slot);
+    void siftDown(std::size_t slot);
+    std::vector<NotifieeConst*> heap_;
+    U64 registrations_ = 0;
+    U64 arms_ = 0;
+  };
+
   double time_value_;
-  mutable NotifierList notifiees_;
+  mutable WakeUps wakeUps_;
+  mutable NotifierList notifiees_{&wakeUps_};
 };
 
 class FileDescriptor : public Entity {
