@@ -264,7 +264,7 @@ bool ActivityManager::runPosted() {
   return true;
 }
 
-bool ActivityManager::pollDescriptors(int timeoutMs) {
+bool ActivityManager::pollDescriptors(const timespec& timeout) {
   std::vector<pollfd> fds;
   std::vector<Ptr<FileDescriptor>> owners;
   for (FileDescriptor* fd : descriptors_) {
@@ -274,8 +274,8 @@ bool ActivityManager::pollDescriptors(int timeoutMs) {
     fds.push_back(pollfd{fd->descriptor(), events, 0});
     owners.emplace_back(fd);
   }
-  if (fds.empty() && timeoutMs == 0) return false;
-  int n = ::poll(fds.data(), fds.size(), timeoutMs);
+  if (fds.empty() && timeout.tv_sec == 0 && timeout.tv_nsec == 0) return false;
+  int n = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
   if (n <= 0) return false;
   bool ran = false;
   for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -309,7 +309,7 @@ bool ActivityManager::runReady() {
     Ptr<ActivitySm> sm = activitySms_[i];
     if (!sm->deferDelivery()) ran = sm->deliverPending() || ran;
   }
-  ran = pollDescriptors(0) || ran;
+  ran = pollDescriptors(timespec{0, 0}) || ran;
   double t = manual_ ? clock_->time() : std::max(clock_->time(), monotonicNow());
   if (nextWakeUp() <= t || t != clock_->time()) {
     bool due = nextWakeUp() <= t;
@@ -336,13 +336,15 @@ void ActivityManager::advanceTo(double t) {
   runUntilIdle();
 }
 
-int ActivityManager::pollTimeoutMs(double waitSeconds) {
-  constexpr int longestMs = 60000;
-  if (waitSeconds <= 0) return 0;
+timespec ActivityManager::pollTimeout(double waitSeconds) {
+  constexpr double longest = 60.0;
+  constexpr long perSecond = 1000000000L;
+  if (waitSeconds <= 0) return timespec{0, 0};
   // Also what nothing armed (an infinite wait) and a wait that is not a
   // number come to: a minute, so the deadline is still checked now and then.
-  if (!(waitSeconds * 1000.0 < longestMs)) return longestMs;
-  return static_cast<int>(std::ceil(waitSeconds * 1000.0));
+  if (!(waitSeconds < longest)) return timespec{static_cast<time_t>(longest), 0};
+  const auto ns = std::max(1LL, std::llround(waitSeconds * static_cast<double>(perSecond)));
+  return timespec{static_cast<time_t>(ns / perSecond), static_cast<long>(ns % perSecond)};
 }
 
 void ActivityManager::run(double forSeconds) {
@@ -353,8 +355,7 @@ void ActivityManager::run(double forSeconds) {
     if (stop_) break;
     double nowT = monotonicNow();
     if (nowT >= deadline) break;
-    int timeoutMs = posted_.empty() ? pollTimeoutMs(std::min(nextWakeUp(), deadline) - nowT) : 0;
-    pollDescriptors(timeoutMs);
+    pollDescriptors(posted_.empty() ? pollTimeout(std::min(nextWakeUp(), deadline) - nowT) : timespec{0, 0});
   }
 }
 

@@ -26,16 +26,19 @@ TEST(ActivityLoop, PostedWorkRunsFromTheLoopInOrder) {
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "posted by second"}));
 }
 
-TEST(ActivityLoop, PollTimeOutIsWholeMillisecondsUpToAMinute) {
+TEST(ActivityLoop, PollTimeOutIsTheWaitToTheNanosecondUpToAMinute) {
   struct Case {
     double wait;
-    int ms;
+    time_t seconds;
+    long nanoseconds;
   };
-  for (const Case& c : {Case{-1.0, 0}, Case{0.0, 0}, Case{0.0001, 1}, Case{0.25, 250}, Case{0.2501, 251},
-                        Case{59.9991, 60000}, Case{60.0, 60000}, Case{61.0, 60000}, Case{3e6, 60000},
-                        Case{1e10, 60000}, Case{1e300, 60000}, Case{Vex::infinity, 60000},
-                        Case{-Vex::infinity, 0}, Case{std::nan(""), 60000}}) {
-    EXPECT_EQ(Vex::ActivityManager::pollTimeoutMs(c.wait), c.ms) << c.wait;
+  for (const Case& c : {Case{-1.0, 0, 0}, Case{0.0, 0, 0}, Case{1e-12, 0, 1}, Case{0.0003, 0, 300000},
+                        Case{0.25, 0, 250000000}, Case{0.2501, 0, 250100000}, Case{1.5, 1, 500000000},
+                        Case{59.9999999999, 60, 0}, Case{60.0, 60, 0}, Case{61.0, 60, 0}, Case{1e300, 60, 0},
+                        Case{Vex::infinity, 60, 0}, Case{-Vex::infinity, 0, 0}, Case{std::nan(""), 60, 0}}) {
+    const timespec t = Vex::ActivityManager::pollTimeout(c.wait);
+    EXPECT_EQ(t.tv_sec, c.seconds) << c.wait;
+    EXPECT_EQ(t.tv_nsec, c.nanoseconds) << c.wait;
   }
 }
 

@@ -1,11 +1,13 @@
 // The activity loop. Everything runs on one thread: the loop calls observers
 // when a clock reaches an observer's wake-up time, when a watched descriptor
 // becomes readable or writable, when deferred notifications are due and when
-// posted work is due. An idle loop sleeps in poll(2).
+// posted work is due. An idle loop sleeps in ppoll(2) until the next wake-up.
 //
 // Two modes: real (monotonic time, used by the host) and manual (virtual time
 // that a test or a simulation moves by hand, deterministically).
 #pragma once
+
+#include <time.h>
 
 #include <cstddef>
 #include <deque>
@@ -211,15 +213,17 @@ class ActivityManager {
 
   void descriptorIs(FileDescriptor* fd, bool watched);
 
-  // The poll time-out for a wait of that many seconds: 0 for none, rounded
-  // up to whole milliseconds, at most a minute (the loop works out the rest
-  // of a longer wait when it wakes).
-  static int pollTimeoutMs(double waitSeconds);
+  // The wait the loop asks ppoll(2) for, to the nearest nanosecond (so a
+  // timer due in 0.3 ms is not rounded up to a whole millisecond, as poll(2)
+  // would): zero for none, at least a nanosecond for any wait above zero, at
+  // most a minute (the loop works out the rest of a longer wait when it
+  // wakes).
+  static timespec pollTimeout(double waitSeconds);
 
  private:
   ActivityManager();
   bool runPosted();
-  bool pollDescriptors(int timeoutMs);
+  bool pollDescriptors(const timespec& timeout);
   double nextWakeUp() const;
   static double monotonicNow();
 
