@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,6 +159,13 @@ int runHost(const AgentHost::Options& opt) {
   // before anything arms a timer.
   if (opt.virtualTime) Vex::activityManager()->manualModeIs(true);
   Sim::SimulatedPlatform platform(opt.platform);
+  // A real-time run takes the command engine's pauses in real time, as on
+  // hardware; in virtual time they move the clock instead.
+  if (platform.kernel()) platform.kernel()->realSleepIs(!opt.virtualTime);
+  // Left at the kernel's default of 50 us, a timed wait may end that late; the
+  // loop waits to the microsecond for bus transactions a fraction of a
+  // millisecond long.
+  if (!opt.virtualTime) ::prctl(PR_SET_TIMERSLACK, 1000UL);
   SignalScope signals;
   int rc = 0;
   {

@@ -244,6 +244,14 @@ void ActivityManager::manualModeIs(bool manual) {
   if (!manual) clock_->timeIs(std::max(clock_->time(), monotonicNow()));
 }
 
+void ActivityManager::blockedFor(double seconds) {
+  if (!manual_) {
+    clock_->timePassedTo(std::max(clock_->time(), monotonicNow()));
+    return;
+  }
+  if (seconds > 0 && std::isfinite(seconds)) clock_->timePassedTo(clock_->time() + seconds);
+}
+
 void ActivityManager::post(std::function<void()> work) { posted_.push_back(std::move(work)); }
 
 void ActivityManager::descriptorIs(FileDescriptor* fd, bool watched) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "manual_time.h"
 #include "sim/simulated_kernel.h"
+#include "vex/activity.h"
 
 namespace {
 
@@ -617,12 +619,45 @@ TEST(SimulatedKernelFailures, FailuresMatchTheirPathOrAnyPathAndCanPersist) {
 // ---------------------------------------------------------------------------
 // Pauses and records.
 
-TEST(SimulatedKernelRecords, PausesAreRecordedAndReturnAtOnce) {
+// A pause blocks the agent's thread: in virtual time the clock moves on by
+// its length and nothing runs meanwhile; what fell due runs from the loop
+// afterwards. Both interfaces pause so, and neither sleeps for it.
+TEST(KernelPauses, InVirtualTimeAPauseMovesTheClockAndRunsNothing) {
+  class Alarm : public Vex::Clock::NotifieeConst {
+   public:
+    void onTime() override { firedAt = Vex::now(); }
+    double firedAt = -1;
+  };
   Sim::SimulatedKernel sim;
+  Kernel::SystemInterface system;
+  for (Kernel::Interface* kernel : {static_cast<Kernel::Interface*>(&sim), static_cast<Kernel::Interface*>(&system)}) {
+    SCOPED_TRACE(kernel == &sim ? "simulated" : "system");
+    TestSupport::ManualTime time;
+    const double start = Vex::now();
+    auto alarm = Vex::VFPtrInterface::allocate<Alarm>();
+    alarm->timeMinIs(start + 0.0005);
+    alarm->notifierIs(Vex::activityManager()->clock());
+    alarm->isRegisteredNotifieeIs(true);
+    EXPECT_EQ(kernel->usleep(1000), 0);
+    EXPECT_EQ(kernel->usleep(250), 0);
+    EXPECT_DOUBLE_EQ(Vex::now(), start + 0.00125);
+    EXPECT_EQ(alarm->firedAt, -1) << "ran during a pause";
+    Vex::activityManager()->runReady();
+    EXPECT_DOUBLE_EQ(alarm->firedAt, start + 0.00125);
+    alarm->isRegisteredNotifieeIs(false);
+  }
+  EXPECT_THAT(sim.pauses(), ElementsAre(1000u, 250u));
+}
+
+TEST(SimulatedKernelRecords, PausesAreRecordedAndInRealTimeReturnAtOnce) {
+  ASSERT_FALSE(Vex::activityManager()->manualMode());
+  Sim::SimulatedKernel sim;
+  const double before = Vex::now();
   EXPECT_EQ(sim.usleep(1000), 0);
   EXPECT_EQ(sim.usleep(250), 0);
   EXPECT_EQ(sim.usleep(250), 0);
   EXPECT_THAT(sim.pauses(), ElementsAre(1000u, 250u, 250u));
+  EXPECT_EQ(Vex::now(), before) << "no loop turn, no pause: the clock stays";
   sim.realSleepIs(true);
   EXPECT_TRUE(sim.realSleep());
 }

@@ -206,6 +206,12 @@ class ActivityManager {
   void advanceTo(double t);
   void advanceBy(double seconds) { advanceTo(clock_->time() + seconds); }
 
+  // The agent's thread was blocked outside the loop for `seconds` (a
+  // blocking pause): in manual mode virtual time moves on by as much, in real
+  // mode the clock reads the monotonic time again. Nobody is told here: what
+  // fell due meanwhile runs from the loop afterwards, as after a real sleep.
+  void blockedFor(double seconds);
+
   // Real mode: runs until stopRequested() or the given monotonic deadline.
   void run(double forSeconds = infinity);
   void stopIs(bool stop) { stop_ = stop; }

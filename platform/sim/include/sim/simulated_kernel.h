@@ -4,7 +4,7 @@
 // be polled by an event loop) and are writable exactly while the simulated
 // pool holds fewer bits than the write wake-up threshold, as the kernel does.
 // The pool only drains when the owner says so (advance, drain, poolLevelIs);
-// there is no real clock.
+// there is no real clock. Pauses take their time: see usleep.
 #pragma once
 
 #include <sys/types.h>
@@ -129,7 +129,10 @@ class SimulatedKernel : public Kernel::Interface {
   void failAlways(Operation operation, std::string_view path, int error);
   void clearFailures() { failures_.clear(); }
 
-  // Pauses return at once unless real sleeping is switched on.
+  // A pause in virtual time (the activity loop in manual mode) moves the
+  // activity clock on by its length. In real time it returns at once unless
+  // real sleeping is switched on, as the host does for a real-time run:
+  // tests never sleep.
   bool realSleep() const { return realSleep_; }
   void realSleepIs(bool on) { realSleep_ = on; }
 
