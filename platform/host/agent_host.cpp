@@ -132,6 +132,13 @@ const char* signalName(int signo) {
   return "a signal";
 }
 
+// A chip whose command time-out is zero gives every command no time at all.
+bool anyZeroCommandTimeout(const Sim::PlatformSettings& platform) {
+  for (const auto& name : platform.chips)
+    if (platform.configFor(name).cmdTimeout <= 0) return true;
+  return false;
+}
+
 int runHost(const AgentHost::Options& opt) {
   // Whatever the library leaves behind must be gone before it is closed, so
   // it is opened first and closed last.
@@ -155,6 +162,7 @@ int runHost(const AgentHost::Options& opt) {
   using Factory = Vex::Ptr<AgentBase::CAgent> (*)(Vex::Name);
   const auto factory = reinterpret_cast<Factory>(entry);
 
+  if (anyZeroCommandTimeout(opt.platform)) say("warning: a command time-out of 0 makes every command time out");
   // Virtual time moves only when the loop is told, so it must be in place
   // before anything arms a timer.
   if (opt.virtualTime) Vex::activityManager()->manualModeIs(true);
@@ -216,7 +224,14 @@ int runHost(const AgentHost::Options& opt) {
           (opt.virtualTime ? " of virtual time" : "") +
           " on " + std::to_string(platform.chipNames().size()) + " simulated chip(s)");
       if (opt.virtualTime) {
-        Vex::activityManager()->advanceTo(start + opt.duration);
+        if (Vex::activityManager()->advanceTo(start + opt.duration) == Vex::ActivityManager::Advance::stuck_) {
+          say(std::string(Vex::format("virtual time cannot advance: %llu loop turns in a row ran at %g s without the "
+                                      "clock moving (events due at one instant for ever); stopping",
+                                      static_cast<unsigned long long>(Vex::activityManager()->maxTurnsAtOneInstant()),
+                                      Vex::now() - start)
+                              .str()));
+          rc = 1;
+        }
       } else {
         Vex::activityManager()->run(opt.forever ? Vex::infinity : opt.duration);
       }

@@ -327,21 +327,37 @@ bool ActivityManager::runReady() {
   return ran;
 }
 
-void ActivityManager::runUntilIdle(int maxTurns) {
-  for (int i = 0; i < maxTurns && runReady(); ++i) {
-  }
+int ActivityManager::runUntilIdle(int maxTurns) {
+  int turns = 0;
+  while (turns < maxTurns && !stop_ && runReady()) ++turns;
+  return turns;
 }
 
-void ActivityManager::advanceTo(double t) {
-  runUntilIdle();
+ActivityManager::Advance ActivityManager::advanceTo(double t) {
+  stop_ = false;
+  double instant = clock_->time();
+  U64 turnsHere = 0;
+  // Counts turns that ran; true once the bound at one instant is spent.
+  auto spent = [&](int turns) {
+    if (clock_->time() != instant) {
+      instant = clock_->time();
+      turnsHere = 0;
+    }
+    turnsHere += static_cast<U64>(turns);
+    return turnsHere >= maxTurnsAtOneInstant_;
+  };
   for (;;) {
-    double w = nextWakeUp();
-    if (w > t) break;
+    const int turns = runUntilIdle();
+    if (stop_) return Advance::stopped_;
+    if (spent(turns)) return Advance::stuck_;
+    const double w = nextWakeUp();
+    if (!(w <= t)) break;
     clock_->timeIs(std::max(w, clock_->time()));
-    runUntilIdle();
+    if (spent(1)) return Advance::stuck_;
   }
   if (t > clock_->time()) clock_->timeIs(t);
   runUntilIdle();
+  return stop_ ? Advance::stopped_ : Advance::reached_;
 }
 
 timespec ActivityManager::pollTimeout(double waitSeconds) {

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "manual_time.h"
 #include "vex/activity.h"
 
 namespace {
@@ -24,6 +26,53 @@ TEST(ActivityLoop, PostedWorkRunsFromTheLoopInOrder) {
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
   loop->runReady();
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "posted by second"}));
+}
+
+// An advance of virtual time reaches its end, stops on request, or gives up
+// where time cannot move: work that is due at the same instant for ever.
+TEST(ActivityLoop, AnAdvanceEndsAtItsTimeAtAStopOrWhereTimeCannotMove) {
+  using Advance = Vex::ActivityManager::Advance;
+  auto* loop = Vex::activityManager();
+  class Repeat : public Vex::Clock::NotifieeConst {
+   public:
+    std::function<void(Repeat&)> action;
+    void onTime() override { action(*this); }
+  };
+  bool posting = true;
+  std::function<void()> postAgain = [&] {
+    if (posting) loop->post(postAgain);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Repeat&)> onTime;  // from a timer first due 1 s in
+    Advance end;
+    double reached;  // seconds in at the end
+  };
+  const Case cases[] = {
+      {"a timer each second", [](Repeat& r) { r.timeMinIs(Vex::now() + 1); }, Advance::reached_, 10},
+      {"a timer stopping the loop", [&](Repeat&) { loop->stopIs(true); }, Advance::stopped_, 1},
+      {"a timer due at once for ever", [](Repeat& r) { r.timeMinIs(Vex::now()); }, Advance::stuck_, 1},
+      {"work that posts itself for ever", [&](Repeat&) { postAgain(); }, Advance::stuck_, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSupport::ManualTime time;
+    loop->maxTurnsAtOneInstantIs(50);
+    const double start = Vex::now();
+    auto timer = Vex::VFPtrInterface::allocate<Repeat>();
+    timer->action = c.onTime;
+    timer->timeMinIs(start + 1);
+    timer->notifierIs(loop->clock());
+    timer->isRegisteredNotifieeIs(true);
+    EXPECT_EQ(loop->advanceTo(start + 10), c.end);
+    EXPECT_DOUBLE_EQ(Vex::now(), start + c.reached);
+    timer->isRegisteredNotifieeIs(false);
+    posting = false;
+    loop->runUntilIdle();
+    posting = true;
+    loop->maxTurnsAtOneInstantIs(Vex::ActivityManager::defaultMaxTurnsAtOneInstant);
+    loop->stopIs(false);
+  }
 }
 
 TEST(ActivityLoop, PollTimeOutIsTheWaitToTheNanosecondUpToAMinute) {

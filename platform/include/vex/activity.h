@@ -198,13 +198,24 @@ class ActivityManager {
   // One turn without sleeping: posted work, deferred notifications, ready
   // descriptors, due timers. False when nothing ran.
   bool runReady();
-  // Runs turns until nothing more is ready (bounded, so a descriptor that
-  // stays ready cannot spin it forever).
-  void runUntilIdle(int maxTurns = 1000);
+  // Runs turns until nothing more is ready or a stop is requested (bounded,
+  // so a descriptor that stays ready cannot spin it forever). Returns the
+  // number of turns that ran something.
+  int runUntilIdle(int maxTurns = 1000);
+
+  // How an advance of virtual time ended.
+  enum class Advance : U8 { reached_, stopped_, stuck_ };
   // Manual mode: moves virtual time forward to `t`, waking each timer at its
-  // own time and running what becomes ready on the way.
-  void advanceTo(double t);
-  void advanceBy(double seconds) { advanceTo(clock_->time() + seconds); }
+  // own time and running what becomes ready on the way. Like a real-time run
+  // it starts with no stop requested and ends early at stopRequested(). It
+  // also ends, stuck, once maxTurnsAtOneInstant turns in a row ran without
+  // the time moving: events due at one instant for ever would otherwise hold
+  // it there silently.
+  Advance advanceTo(double t);
+  Advance advanceBy(double seconds) { return advanceTo(clock_->time() + seconds); }
+  U64 maxTurnsAtOneInstant() const { return maxTurnsAtOneInstant_; }
+  void maxTurnsAtOneInstantIs(U64 turns) { maxTurnsAtOneInstant_ = turns; }
+  static constexpr U64 defaultMaxTurnsAtOneInstant = 100000;
 
   // The agent's thread was blocked outside the loop for `seconds` (a
   // blocking pause): in manual mode virtual time moves on by as much, in real
@@ -242,6 +253,7 @@ class ActivityManager {
   std::set<FileDescriptor*> descriptors_;
   bool manual_ = false;
   bool stop_ = false;
+  U64 maxTurnsAtOneInstant_ = defaultMaxTurnsAtOneInstant;
 };
 
 inline ActivityManager* activityManager() { return &ActivityManager::instance(); }
