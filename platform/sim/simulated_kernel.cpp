@@ -392,6 +392,15 @@ std::vector<SimulatedKernel::FileWrite> SimulatedKernel::writesTo(std::string_vi
   return out;
 }
 
+void SimulatedKernel::recordLimitIs(std::size_t limit) {
+  addEntropyCalls_.limitIs(limit);
+  pauses_.limitIs(limit);
+  opened_.limitIs(limit);
+  closed_.limitIs(limit);
+  writes_.limitIs(limit);
+  calls_.limitIs(limit);
+}
+
 void SimulatedKernel::clearRecords() {
   addEntropyCalls_.clear();
   pauses_.clear();

@@ -662,6 +662,44 @@ TEST(SimulatedKernelRecords, PausesAreRecordedAndInRealTimeReturnAtOnce) {
   EXPECT_TRUE(sim.realSleep());
 }
 
+// However long a run, each kind of record keeps only its most recent window
+// and counts the rest.
+TEST(SimulatedKernelRecords, ALongRunKeepsOnlyTheMostRecentRecords) {
+  ASSERT_FALSE(Vex::activityManager()->manualMode());
+  Sim::SimulatedKernel sim;
+  EXPECT_EQ(sim.recordLimit(), Sim::SimulatedKernel::defaultRecordLimit);
+  for (std::size_t i = 0; i < Sim::SimulatedKernel::defaultRecordLimit + 10; ++i) sim.usleep(0);
+  EXPECT_EQ(sim.pauses().size(), Sim::SimulatedKernel::defaultRecordLimit);
+
+  sim.recordLimitIs(3);
+  EXPECT_EQ(sim.pauses().size(), 3u) << "a lower limit applies to what is kept already";
+  sim.clearRecords();
+  const int device = sim.open("/dev/random", O_WRONLY);
+  ASSERT_GE(device, 0);
+  const PoolRecord record(8, 4, 4);
+  for (unsigned i = 0; i < 100; ++i) {
+    const int fd = sim.open("/data", O_WRONLY | O_CREAT, 0600);
+    const std::string bytes = std::to_string(i);
+    EXPECT_EQ(sim.write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(sim.close(fd), 0);
+    EXPECT_EQ(sim.addEntropy(device, record.get()), 0);
+    sim.usleep(i);
+  }
+  EXPECT_THAT(sim.pauses(), ElementsAre(97u, 98u, 99u));
+  EXPECT_EQ(sim.pauses().total(), 100u);
+  EXPECT_EQ(sim.writes().back().bytes, "99");
+  EXPECT_EQ(sim.writes().total(), 100u);
+  EXPECT_EQ(sim.calls().back().operation, Operation::usleep);
+  EXPECT_EQ(sim.calls().total(), 501u);
+  for (std::size_t kept : {sim.calls().size(), sim.opened().size(), sim.closed().size(), sim.writes().size(),
+                           sim.addEntropyCalls().size()}) {
+    EXPECT_EQ(kept, 3u);
+  }
+  sim.clearRecords();
+  EXPECT_EQ(sim.calls().total(), 0u);
+  EXPECT_TRUE(sim.calls().empty());
+}
+
 TEST(SimulatedKernelRecords, DescriptorsAreTrackedAndOnlyOwnOnesTouched) {
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
