@@ -1,9 +1,11 @@
 // The activity loop: posted work and watched descriptors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,73 @@ TEST_F(DescriptorWatch, ObserverThatDropsInterestStopsTheCounting) {
   EXPECT_EQ(fd_->writableCount(), 1u);
   EXPECT_EQ(once->writable, 1);
 }
+
+// What the loop reports for descriptors in states a driver meets: a write
+// end in error (its reader gone) is writable, so the writer tries and hears
+// the error; descriptor 0 is watched like any other.
+struct DescriptorCase {
+  const char* name;
+  bool fill;           // the pipe holds all it can
+  bool closeReader;    // its read end is closed
+  bool asDescriptor0;  // the read end is watched as descriptor 0
+  bool watchWriteEnd;  // write interest on the write end, else read interest on the read end
+  Vex::U32 readable, writable;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
+
+class DescriptorState : public DescriptorWatch, public ::testing::WithParamInterface<DescriptorCase> {
+ protected:
+  void TearDown() override {
+    DescriptorWatch::TearDown();
+    if (savedInput_ >= 0) {
+      ::dup2(savedInput_, 0);
+      ::close(savedInput_);
+    }
+  }
+  // The pipe's read end becomes descriptor 0 until the end of the test.
+  void readEndAsDescriptor0() {
+    savedInput_ = ::dup(0);
+    ASSERT_GE(savedInput_, 0);
+    ASSERT_EQ(::dup2(fds_[0], 0), 0);
+    ::close(fds_[0]);
+    fds_[0] = 0;
+  }
+
+ private:
+  int savedInput_ = -1;
+};
+
+TEST_P(DescriptorState, IsReportedReadyForWhatItCanDo) {
+  const DescriptorCase& c = GetParam();
+  ASSERT_EQ(::fcntl(fds_[1], F_SETFL, O_NONBLOCK), 0);
+  while (c.fill && ::write(fds_[1], "xxxxxxxxxxxxxxxx", 16) > 0) {
+  }
+  if (c.asDescriptor0) {
+    readEndAsDescriptor0();
+    ASSERT_EQ(::write(fds_[1], "x", 1), 1);
+  }
+  if (c.closeReader) {
+    ::close(fds_[0]);
+    fds_[0] = -1;
+  }
+  if (c.watchWriteEnd) {
+    fd_->descriptorIs(fds_[1]);
+    fd_->notifyOnWritableIs(true);
+  } else {
+    fd_->descriptorIs(fds_[0]);
+    fd_->notifyOnReadableIs(true);
+  }
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->readableCount(), c.readable);
+  EXPECT_EQ(fd_->writableCount(), c.writable);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DescriptorState,
+                         ::testing::Values(DescriptorCase{"fullPipe", true, false, false, true, 0, 0},
+                                           DescriptorCase{"fullPipeWhoseReaderClosed", true, true, false, true, 0, 1},
+                                           DescriptorCase{"descriptor0", false, false, true, false, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DescriptorWatch, NoDescriptorMeansNoWatching) {
   fd_->notifyOnWritableIs(true);  // interest without a descriptor
