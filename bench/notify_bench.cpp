@@ -33,16 +33,25 @@ class Counter : public Meter::NotifieeConst {
   Vex::U64 calls = 0;
 };
 
+// A meter and that many counters registered with it, in order.
+struct Observed {
+  explicit Observed(std::size_t observers) : meter(Vex::VFPtrInterface::allocate<Meter>("meter")) {
+    for (std::size_t i = 0; i < observers; ++i) {
+      auto c = Vex::VFPtrInterface::allocate<Counter>();
+      c->notifierIs(meter);
+      c->isRegisteredNotifieeIs(true);
+      counters.push_back(c);
+    }
+  }
+  Vex::Ptr<Meter> meter;
+  std::vector<Vex::Ptr<Counter>> counters;
+};
+
 void BM_NotifyObservers(benchmark::State& state) {
   const auto observers = static_cast<std::size_t>(state.range(0));
-  auto meter = Vex::VFPtrInterface::allocate<Meter>("meter");
-  std::vector<Vex::Ptr<Counter>> counters;
-  for (std::size_t i = 0; i < observers; ++i) {
-    auto c = Vex::VFPtrInterface::allocate<Counter>();
-    c->notifierIs(meter);
-    c->isRegisteredNotifieeIs(true);
-    counters.push_back(c);
-  }
+  Observed observed(observers);
+  auto& meter = observed.meter;
+  auto& counters = observed.counters;
   Vex::U32 level = 0;
   for (auto _ : state) {
     meter->levelIs(++level);  // a new value each time: an unchanged one tells nobody
@@ -60,21 +69,14 @@ BENCHMARK(BM_NotifyObservers)->Arg(1)->Arg(8)->Arg(64);
 // find it last: the cost must not grow with the list.
 void BM_LeaveAndRejoinALongList(benchmark::State& state) {
   const auto observers = static_cast<std::size_t>(state.range(0));
-  auto meter = Vex::VFPtrInterface::allocate<Meter>("meter");
-  std::vector<Vex::Ptr<Counter>> counters;
-  for (std::size_t i = 0; i < observers; ++i) {
-    auto c = Vex::VFPtrInterface::allocate<Counter>();
-    c->notifierIs(meter);
-    c->isRegisteredNotifieeIs(true);
-    counters.push_back(c);
-  }
-  Counter* mover = counters.front().ptr();
+  Observed observed(observers);
+  Counter* mover = observed.counters.front().ptr();
   for (auto _ : state) {
     mover->isRegisteredNotifieeIs(false);
     mover->isRegisteredNotifieeIs(true);
     benchmark::ClobberMemory();
   }
-  if (meter->vexNotifierList()->count() != observers) state.SkipWithError("the list lost an observer");
+  if (observed.meter->vexNotifierList()->count() != observers) state.SkipWithError("the list lost an observer");
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_LeaveAndRejoinALongList)->RangeMultiplier(8)->Range(8, 4096)->Complexity();
