@@ -132,10 +132,12 @@ const char* signalName(int signo) {
   return "a signal";
 }
 
-// A chip whose command time-out is zero gives every command no time at all.
+// A chip whose command time-out is zero gives every command no time at all;
+// chips added while running take the common configuration.
 bool anyZeroCommandTimeout(const Sim::PlatformSettings& platform) {
-  for (const auto& name : platform.chips)
-    if (platform.configFor(name).cmdTimeout <= 0) return true;
+  if (platform.chipConfig.cmdTimeout <= 0) return true;
+  for (const auto& [name, config] : platform.chipConfigs)
+    if (config.cmdTimeout <= 0) return true;
   return false;
 }
 
