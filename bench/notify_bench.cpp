@@ -33,16 +33,25 @@ class Counter : public Meter::NotifieeConst {
   Vex::U64 calls = 0;
 };
 
+// A meter and that many counters registered with it, in order.
+struct Observed {
+  explicit Observed(std::size_t observers) : meter(Vex::VFPtrInterface::allocate<Meter>("meter")) {
+    for (std::size_t i = 0; i < observers; ++i) {
+      auto c = Vex::VFPtrInterface::allocate<Counter>();
+      c->notifierIs(meter);
+      c->isRegisteredNotifieeIs(true);
+      counters.push_back(c);
+    }
+  }
+  Vex::Ptr<Meter> meter;
+  std::vector<Vex::Ptr<Counter>> counters;
+};
+
 void BM_NotifyObservers(benchmark::State& state) {
   const auto observers = static_cast<std::size_t>(state.range(0));
-  auto meter = Vex::VFPtrInterface::allocate<Meter>("meter");
-  std::vector<Vex::Ptr<Counter>> counters;
-  for (std::size_t i = 0; i < observers; ++i) {
-    auto c = Vex::VFPtrInterface::allocate<Counter>();
-    c->notifierIs(meter);
-    c->isRegisteredNotifieeIs(true);
-    counters.push_back(c);
-  }
+  Observed observed(observers);
+  auto& meter = observed.meter;
+  auto& counters = observed.counters;
   Vex::U32 level = 0;
   for (auto _ : state) {
     meter->levelIs(++level);  // a new value each time: an unchanged one tells nobody
@@ -54,5 +63,22 @@ void BM_NotifyObservers(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(told));
 }
 BENCHMARK(BM_NotifyObservers)->Arg(1)->Arg(8)->Arg(64);
+
+// One observer of a long list leaves it and comes back (a watcher switched
+// off and on). It rejoins at the tail, where a search from the head would
+// find it last: the cost must not grow with the list.
+void BM_LeaveAndRejoinALongList(benchmark::State& state) {
+  const auto observers = static_cast<std::size_t>(state.range(0));
+  Observed observed(observers);
+  Counter* mover = observed.counters.front().ptr();
+  for (auto _ : state) {
+    mover->isRegisteredNotifieeIs(false);
+    mover->isRegisteredNotifieeIs(true);
+    benchmark::ClobberMemory();
+  }
+  if (observed.meter->vexNotifierList()->count() != observers) state.SkipWithError("the list lost an observer");
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LeaveAndRejoinALongList)->RangeMultiplier(8)->Range(8, 4096)->Complexity();
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -211,6 +212,15 @@ const char* signalName(int signo) {
   return "a signal";
 }
 
+// A chip whose command time-out is zero gives every command no time at all;
+// chips added while running take the common configuration.
+bool anyZeroCommandTimeout(const Sim::PlatformSettings& platform) {
+  if (platform.chipConfig.cmdTimeout <= 0) return true;
+  for (const auto& [name, config] : platform.chipConfigs)
+    if (config.cmdTimeout <= 0) return true;
+  return false;
+}
+
 int runHost(const AgentHost::Options& opt) {
   std::string error;
   OutputFile json;
@@ -241,10 +251,18 @@ int runHost(const AgentHost::Options& opt) {
   using Factory = Vex::Ptr<AgentBase::CAgent> (*)(Vex::Name);
   const auto factory = reinterpret_cast<Factory>(entry);
 
+  if (anyZeroCommandTimeout(opt.platform)) say("warning: a command time-out of 0 makes every command time out");
   // Virtual time moves only when the loop is told, so it must be in place
   // before anything arms a timer.
   if (opt.virtualTime) Vex::activityManager()->manualModeIs(true);
   Sim::SimulatedPlatform platform(opt.platform);
+  // A real-time run takes the command engine's pauses in real time, as on
+  // hardware; in virtual time they move the clock instead.
+  if (platform.kernel()) platform.kernel()->realSleepIs(!opt.virtualTime);
+  // Left at the kernel's default of 50 us, a timed wait may end that late; the
+  // loop waits to the microsecond for bus transactions a fraction of a
+  // millisecond long.
+  if (!opt.virtualTime) ::prctl(PR_SET_TIMERSLACK, 1000UL);
   SignalScope signals;
   int rc = 0;
   {
@@ -295,7 +313,14 @@ int runHost(const AgentHost::Options& opt) {
           (opt.virtualTime ? " of virtual time" : "") +
           " on " + std::to_string(platform.chipNames().size()) + " simulated chip(s)");
       if (opt.virtualTime) {
-        Vex::activityManager()->advanceTo(start + opt.duration);
+        if (Vex::activityManager()->advanceTo(start + opt.duration) == Vex::ActivityManager::Advance::stuck_) {
+          say(std::string(Vex::format("virtual time cannot advance: %llu loop turns in a row ran at %g s without the "
+                                      "clock moving (events due at one instant for ever); stopping",
+                                      static_cast<unsigned long long>(Vex::activityManager()->maxTurnsAtOneInstant()),
+                                      Vex::now() - start)
+                              .str()));
+          rc = 1;
+        }
       } else {
         Vex::activityManager()->run(opt.forever ? Vex::infinity : opt.duration);
       }

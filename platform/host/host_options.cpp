@@ -165,7 +165,9 @@ Host:
   --forever               run until SIGINT or SIGTERM
   --virtual-time          let the duration pass in virtual time: from one
                           wake-up to the next without waiting, so that a run
-                          gives the same result on any machine
+                          gives the same result on any machine; SIGINT and
+                          SIGTERM still stop it, and so does time that
+                          cannot advance (exit status 1)
   --json FILE             also write the final state as JSON to FILE (opened
                           before the run, so a path that cannot be written
                           fails at once)
@@ -215,7 +217,7 @@ RINGLOG_DISABLE switches it off. The summary's last line says where it is.
 
 Numbers are plain decimal; seconds may have a fraction and an exponent.
 Exit status: 0 after a clean run, 1 when the agent cannot be loaded or
-started, 2 for a bad command line.
+started or fails, or virtual time cannot advance, 2 for a bad command line.
 )";
 }
 

@@ -1,16 +1,17 @@
 #include "sim/simulated_bus.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace Sim {
 
-// Wakes the bus when one request's bus time has passed.
+// Wakes the bus when the earliest outcome on its way is due.
 class SimulatedBus::Timer : public Vex::Clock::NotifieeConst {
  public:
-  Timer(SimulatedBus* bus, const Hardware::IlexRequest* key, Vex::U64 ticket) : bus_(bus), key_(key), ticket_(ticket) {}
+  explicit Timer(SimulatedBus* bus) : bus_(bus) {}
   void onTime() override {
-    if (bus_) bus_->deliver(key_, ticket_);
+    if (bus_) bus_->deliverDue();
   }
   void detach() {
     bus_ = nullptr;
@@ -19,19 +20,18 @@ class SimulatedBus::Timer : public Vex::Clock::NotifieeConst {
 
  private:
   SimulatedBus* bus_;
-  const Hardware::IlexRequest* key_;
-  Vex::U64 ticket_;
 };
 
 SimulatedBus::SimulatedBus(Vex::Name name, ChipSettings chip, BusSettings settings)
-    : Ilex(std::move(name)), chip_(std::move(chip)), settings_(settings) {}
-
-SimulatedBus::~SimulatedBus() {
-  // Every pending request holds this bus, so normally nothing is left here;
-  // a timer must still never call back into a bus that is gone.
-  for (auto& [key, p] : pending_)
-    if (p.timer) p.timer->detach();
+    : Ilex(std::move(name)), chip_(std::move(chip)), settings_(settings), timer_(Vex::VFPtrInterface::allocate<Timer>(this)) {
+  timer_->timeMinIs(Vex::infinity);
+  timer_->notifierIs(Vex::activityManager()->clock());
+  timer_->isRegisteredNotifieeIs(true);
 }
+
+// Every pending request holds this bus, so normally nothing is pending here
+// by now; the timer must still never call back into a bus that is gone.
+SimulatedBus::~SimulatedBus() { timer_->detach(); }
 
 void SimulatedBus::startTransaction(Hardware::IlexRequest& request) {
   const double now = Vex::now();
@@ -60,12 +60,10 @@ void SimulatedBus::startTransaction(Hardware::IlexRequest& request) {
 
   // A new start replaces whatever was still on its way for this request; the
   // request would drop that stale outcome anyway.
-  if (auto it = pending_.find(&request); it != pending_.end()) {
-    if (it->second.timer) it->second.timer->detach();
-    pending_.erase(it);
-  }
+  pending_.erase(&request);
   if (t.outcome == Outcome::hang_) {
     ++counters_.hung;
+    armTimer();
     return;
   }
 
@@ -77,29 +75,45 @@ void SimulatedBus::startTransaction(Hardware::IlexRequest& request) {
   p.ticket = ++nextTicket_;
   const Vex::U64 ticket = p.ticket;
   const double duration = std::isfinite(t.duration) && t.duration > 0 ? t.duration : 0.0;
-  if (settings_.reportAtOnce || duration == 0.0) {
-    pending_.emplace(&request, std::move(p));
+  p.due = now + duration;
+  p.posted = settings_.reportAtOnce || duration == 0.0;
+  const bool posted = p.posted;
+  pending_.emplace(&request, std::move(p));
+  if (posted) {
     Vex::Ptr<SimulatedBus> self(this);
     const Hardware::IlexRequest* key = &request;
     Vex::activityManager()->post([self, key, ticket] { self->deliver(key, ticket); });
-    return;
   }
-  auto timer = Vex::VFPtrInterface::allocate<Timer>(this, &request, ticket);
-  timer->notifierIs(Vex::activityManager()->clock());
-  timer->timeMinIs(now + duration);
-  timer->isRegisteredNotifieeIs(true);
-  p.timer = timer;
-  pending_.emplace(&request, std::move(p));
+  armTimer();
 }
 
 void SimulatedBus::stopTransaction(Hardware::IlexRequest& request) {
   auto it = pending_.find(&request);
   if (it == pending_.end()) return;
-  if (it->second.timer) it->second.timer->detach();
   ++counters_.stopped;
   // Keep the request alive until the entry is gone: this may be its last holder.
   Pending dropped = std::move(it->second);
   pending_.erase(it);
+  armTimer();
+}
+
+void SimulatedBus::armTimer() {
+  double next = Vex::infinity;
+  for (const auto& [key, p] : pending_)
+    if (!p.posted) next = std::min(next, p.due);
+  timer_->timeMinIs(next);
+}
+
+void SimulatedBus::deliverDue() {
+  // Earliest first; each report may start (or stop) other transactions.
+  for (;;) {
+    const Pending* first = nullptr;
+    for (const auto& [key, p] : pending_)
+      if (!p.posted && p.due <= Vex::now() && (!first || p.due < first->due)) first = &p;
+    if (!first) break;
+    deliver(first->request.ptr(), first->ticket);
+  }
+  armTimer();
 }
 
 void SimulatedBus::deliver(const Hardware::IlexRequest* key, Vex::U64 ticket) {
@@ -107,7 +121,6 @@ void SimulatedBus::deliver(const Hardware::IlexRequest* key, Vex::U64 ticket) {
   if (it == pending_.end() || it->second.ticket != ticket) return;
   Pending p = std::move(it->second);
   pending_.erase(it);
-  if (p.timer) p.timer->detach();
   switch (static_cast<Outcome>(p.status)) {
     case Outcome::completed_: ++counters_.completed; break;
     case Outcome::failed_: ++counters_.failed; break;

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "vex/activity.h"
+
 namespace Sim {
 
 namespace {
@@ -390,6 +392,15 @@ std::vector<SimulatedKernel::FileWrite> SimulatedKernel::writesTo(std::string_vi
   return out;
 }
 
+void SimulatedKernel::recordLimitIs(std::size_t limit) {
+  addEntropyCalls_.limitIs(limit);
+  pauses_.limitIs(limit);
+  opened_.limitIs(limit);
+  closed_.limitIs(limit);
+  writes_.limitIs(limit);
+  calls_.limitIs(limit);
+}
+
 void SimulatedKernel::clearRecords() {
   addEntropyCalls_.clear();
   pauses_.clear();
@@ -604,8 +615,18 @@ int SimulatedKernel::usleep(useconds_t microseconds) {
   if (injectedFailure(Operation::usleep, {}, {})) {
     return static_cast<int>(finish(Operation::usleep, -1, {}, {}, -1, errno));
   }
-  int result = realSleep_ ? ::usleep(microseconds) : 0;
-  return static_cast<int>(finish(Operation::usleep, -1, {}, {}, result, errno));
+  const double seconds = static_cast<double>(microseconds) * 1e-6;
+  Vex::ActivityManager* loop = Vex::activityManager();
+  int result = 0;
+  int error = 0;
+  if (loop->manualMode()) {
+    loop->blockedFor(seconds);
+  } else if (realSleep_) {
+    result = ::usleep(microseconds);
+    error = errno;
+    loop->blockedFor(seconds);
+  }
+  return static_cast<int>(finish(Operation::usleep, -1, {}, {}, result, error));
 }
 
 }  // namespace Sim

@@ -56,27 +56,103 @@ bool ActivitySm::deliverPending() {
 
 // ---- Clock ----
 
+Clock::NotifieeConst::~NotifieeConst() {
+  if (const Clock* clock = notifier()) clock->notifiees_.remove(this);
+}
+
+void Clock::NotifieeConst::timeMinIs(double t) {
+  timeMin_ = t;
+  const Clock* clock = notifier();
+  if (clock && clock->notifiees_.contains(this)) clock->wakeUps_.place(this);
+}
+
+bool Clock::WakeUps::earlier(const NotifieeConst* a, const NotifieeConst* b) {
+  return a->timeMin_ < b->timeMin_ || (a->timeMin_ == b->timeMin_ && a->order_ < b->order_);
+}
+
+void Clock::WakeUps::put(std::size_t slot, NotifieeConst* n) {
+  heap_[slot] = n;
+  n->slot_ = slot;
+}
+
+void Clock::WakeUps::siftUp(std::size_t slot) {
+  NotifieeConst* n = heap_[slot];
+  while (slot > 0) {
+    const std::size_t parent = (slot - 1) / 2;
+    if (!earlier(n, heap_[parent])) break;
+    put(slot, heap_[parent]);
+    slot = parent;
+  }
+  put(slot, n);
+}
+
+void Clock::WakeUps::siftDown(std::size_t slot) {
+  NotifieeConst* n = heap_[slot];
+  for (;;) {
+    std::size_t child = 2 * slot + 1;
+    if (child >= heap_.size()) break;
+    if (child + 1 < heap_.size() && earlier(heap_[child + 1], heap_[child])) ++child;
+    if (!earlier(heap_[child], n)) break;
+    put(slot, heap_[child]);
+    slot = child;
+  }
+  put(slot, n);
+}
+
+void Clock::WakeUps::place(NotifieeConst* n) {
+  // Not below infinity: disarmed, and a time that is not a number is too.
+  if (!(n->timeMin_ < infinity)) {
+    take(n);
+    return;
+  }
+  n->armed_ = ++arms_;
+  if (n->slot_ == NotifieeConst::notQueued) {
+    heap_.push_back(n);
+    siftUp(heap_.size() - 1);
+    return;
+  }
+  siftUp(n->slot_);
+  siftDown(n->slot_);
+}
+
+void Clock::WakeUps::take(NotifieeConst* n) {
+  const std::size_t slot = n->slot_;
+  if (slot == NotifieeConst::notQueued) return;
+  n->slot_ = NotifieeConst::notQueued;
+  NotifieeConst* last = heap_.back();
+  heap_.pop_back();
+  if (last == n) return;
+  put(slot, last);
+  siftUp(slot);
+  siftDown(last->slot_);
+}
+
+void Clock::WakeUps::onAppended(PtrInterface::NotifieeConst* n) {
+  auto* c = static_cast<NotifieeConst*>(n);
+  c->order_ = ++registrations_;
+  place(c);
+}
+
+void Clock::WakeUps::onRemoved(PtrInterface::NotifieeConst* n) { take(static_cast<NotifieeConst*>(n)); }
+
 double Clock::nextWakeUp() const {
-  double next = infinity;
-  for (auto* n = notifiees_.head(); n; n = NotifierList::next(n))
-    next = std::min(next, static_cast<const NotifieeConst*>(n)->timeMin());
-  return next;
+  const NotifieeConst* n = wakeUps_.top();
+  return n ? n->timeMin_ : infinity;
 }
 
 void Clock::timeIs(double t) {
   time_value_ = t;
-  std::vector<std::pair<double, Ptr<NotifieeConst>>> due;
-  for (auto* n = notifiees_.head(); n; n = NotifierList::next(n)) {
-    auto* c = static_cast<NotifieeConst*>(n);
-    // At no references it is being destroyed (its destructor may be what
-    // moved us): counting it again would destroy it a second time.
-    if (c->references() != 0 && c->timeMin() <= t) due.emplace_back(c->timeMin(), Ptr<NotifieeConst>(c));
-  }
-  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [when, c] : due) {
-    (void)when;
-    // Released, re-armed later, or moved away by an earlier observer: skip.
-    if (c->references() == 1 || c->notifier() != this || !c->isRegisteredNotifiee() || c->timeMin() > t) continue;
+  const U64 passStart = wakeUps_.arms();
+  while (NotifieeConst* c = wakeUps_.top()) {
+    if (!(c->timeMin_ <= t) || c->armed_ > passStart) break;
+    if (c->references() == 0) {
+      // Being destroyed (its destructor may be what moved us): counting it
+      // again would destroy it a second time, so it only leaves the heap.
+      c->timeMin_ = infinity;
+      wakeUps_.take(c);
+      continue;
+    }
+    Ptr<NotifieeConst> hold(c);
     c->timeMinIs(infinity);
     try {
       Expect guard(0);
@@ -168,6 +244,14 @@ void ActivityManager::manualModeIs(bool manual) {
   if (!manual) clock_->timeIs(std::max(clock_->time(), monotonicNow()));
 }
 
+void ActivityManager::blockedFor(double seconds) {
+  if (!manual_) {
+    clock_->timePassedTo(std::max(clock_->time(), monotonicNow()));
+    return;
+  }
+  if (seconds > 0 && std::isfinite(seconds)) clock_->timePassedTo(clock_->time() + seconds);
+}
+
 void ActivityManager::post(std::function<void()> work) { posted_.push_back(std::move(work)); }
 
 void ActivityManager::descriptorIs(FileDescriptor* fd, bool watched) {
@@ -188,7 +272,7 @@ bool ActivityManager::runPosted() {
   return true;
 }
 
-bool ActivityManager::pollDescriptors(int timeoutMs) {
+bool ActivityManager::pollDescriptors(const timespec& timeout) {
   std::vector<pollfd> fds;
   std::vector<Ptr<FileDescriptor>> owners;
   for (FileDescriptor* fd : descriptors_) {
@@ -198,8 +282,8 @@ bool ActivityManager::pollDescriptors(int timeoutMs) {
     fds.push_back(pollfd{fd->descriptor(), events, 0});
     owners.emplace_back(fd);
   }
-  if (fds.empty() && timeoutMs == 0) return false;
-  int n = ::poll(fds.data(), fds.size(), timeoutMs);
+  if (fds.empty() && timeout.tv_sec == 0 && timeout.tv_nsec == 0) return false;
+  int n = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
   if (n <= 0) return false;
   bool ran = false;
   for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -233,7 +317,7 @@ bool ActivityManager::runReady() {
     Ptr<ActivitySm> sm = activitySms_[i];
     if (!sm->deferDelivery()) ran = sm->deliverPending() || ran;
   }
-  ran = pollDescriptors(0) || ran;
+  ran = pollDescriptors(timespec{0, 0}) || ran;
   double t = manual_ ? clock_->time() : std::max(clock_->time(), monotonicNow());
   if (nextWakeUp() <= t || t != clock_->time()) {
     bool due = nextWakeUp() <= t;
@@ -243,30 +327,48 @@ bool ActivityManager::runReady() {
   return ran;
 }
 
-void ActivityManager::runUntilIdle(int maxTurns) {
-  for (int i = 0; i < maxTurns && runReady(); ++i) {
-  }
+int ActivityManager::runUntilIdle(int maxTurns) {
+  int turns = 0;
+  while (turns < maxTurns && !stop_ && runReady()) ++turns;
+  return turns;
 }
 
-void ActivityManager::advanceTo(double t) {
-  runUntilIdle();
+ActivityManager::Advance ActivityManager::advanceTo(double t) {
+  stop_ = false;
+  double instant = clock_->time();
+  U64 turnsHere = 0;
+  // Counts turns that ran; true once the bound at one instant is spent.
+  auto spent = [&](int turns) {
+    if (clock_->time() != instant) {
+      instant = clock_->time();
+      turnsHere = 0;
+    }
+    turnsHere += static_cast<U64>(turns);
+    return turnsHere >= maxTurnsAtOneInstant_;
+  };
   for (;;) {
-    double w = nextWakeUp();
-    if (w > t) break;
+    const int turns = runUntilIdle();
+    if (stop_) return Advance::stopped_;
+    if (spent(turns)) return Advance::stuck_;
+    const double w = nextWakeUp();
+    if (!(w <= t)) break;
     clock_->timeIs(std::max(w, clock_->time()));
-    runUntilIdle();
+    if (spent(1)) return Advance::stuck_;
   }
   if (t > clock_->time()) clock_->timeIs(t);
   runUntilIdle();
+  return stop_ ? Advance::stopped_ : Advance::reached_;
 }
 
-int ActivityManager::pollTimeoutMs(double waitSeconds) {
-  constexpr int longestMs = 60000;
-  if (waitSeconds <= 0) return 0;
+timespec ActivityManager::pollTimeout(double waitSeconds) {
+  constexpr double longest = 60.0;
+  constexpr long perSecond = 1000000000L;
+  if (waitSeconds <= 0) return timespec{0, 0};
   // Also what nothing armed (an infinite wait) and a wait that is not a
   // number come to: a minute, so the deadline is still checked now and then.
-  if (!(waitSeconds * 1000.0 < longestMs)) return longestMs;
-  return static_cast<int>(std::ceil(waitSeconds * 1000.0));
+  if (!(waitSeconds < longest)) return timespec{static_cast<time_t>(longest), 0};
+  const auto ns = std::max(1LL, std::llround(waitSeconds * static_cast<double>(perSecond)));
+  return timespec{static_cast<time_t>(ns / perSecond), static_cast<long>(ns % perSecond)};
 }
 
 void ActivityManager::run(double forSeconds) {
@@ -277,8 +379,7 @@ void ActivityManager::run(double forSeconds) {
     if (stop_) break;
     double nowT = monotonicNow();
     if (nowT >= deadline) break;
-    int timeoutMs = posted_.empty() ? pollTimeoutMs(std::min(nextWakeUp(), deadline) - nowT) : 0;
-    pollDescriptors(timeoutMs);
+    pollDescriptors(posted_.empty() ? pollTimeout(std::min(nextWakeUp(), deadline) - nowT) : timespec{0, 0});
   }
 }
 

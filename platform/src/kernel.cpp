@@ -4,7 +4,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#include "vex/activity.h"
 
 namespace Kernel {
 
@@ -34,7 +37,19 @@ int SystemInterface::rename(const char* from, const char* to) { return std::rena
 
 int SystemInterface::unlink(const char* path) { return ::unlink(path); }
 
-int SystemInterface::usleep(useconds_t microseconds) { return ::usleep(microseconds); }
+int SystemInterface::usleep(useconds_t microseconds) {
+  Vex::ActivityManager* loop = Vex::activityManager();
+  const double seconds = static_cast<double>(microseconds) * 1e-6;
+  if (loop->manualMode()) {
+    loop->blockedFor(seconds);
+    return 0;
+  }
+  const int result = ::usleep(microseconds);
+  const int error = errno;
+  loop->blockedFor(seconds);
+  errno = error;
+  return result;
+}
 
 namespace {
 

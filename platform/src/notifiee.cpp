@@ -1,5 +1,7 @@
 #include "vex/notifiee.h"
 
+#include <cassert>
+
 #include "vex/activity.h"
 
 namespace Vex {
@@ -7,7 +9,10 @@ namespace Vex {
 thread_local int Expect::depth_ = 0;
 
 void NotifierList::append(PtrInterface::NotifieeConst* n) {
+  assert(!n->list_ && "an observer is in one list at a time");
   n->next_ = nullptr;
+  n->prev_ = tail_;
+  n->list_ = this;
   if (tail_)
     tail_->next_ = n;
   else
@@ -15,23 +20,25 @@ void NotifierList::append(PtrInterface::NotifieeConst* n) {
   tail_ = n;
   ++count_;
   ++changeCount_;
+  if (index_) index_->onAppended(n);
 }
 
 bool NotifierList::remove(PtrInterface::NotifieeConst* n) {
-  PtrInterface::NotifieeConst* prev = nullptr;
-  for (auto* cur = head_; cur; prev = cur, cur = cur->next_) {
-    if (cur != n) continue;
-    if (prev)
-      prev->next_ = cur->next_;
-    else
-      head_ = cur->next_;
-    if (tail_ == cur) tail_ = prev;
-    cur->next_ = nullptr;
-    --count_;
-    ++changeCount_;
-    return true;
-  }
-  return false;
+  if (!contains(n)) return false;
+  if (index_) index_->onRemoved(n);
+  if (n->prev_)
+    n->prev_->next_ = n->next_;
+  else
+    head_ = n->next_;
+  if (n->next_)
+    n->next_->prev_ = n->prev_;
+  else
+    tail_ = n->prev_;
+  n->next_ = n->prev_ = nullptr;
+  n->list_ = nullptr;
+  --count_;
+  ++changeCount_;
+  return true;
 }
 
 void NotifierList::clear() {

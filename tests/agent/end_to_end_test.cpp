@@ -41,16 +41,25 @@ TEST(EndToEnd, HostRunsTheKelLibraryAndBuildsAndTearsDownTheFixedSystemDriver) {
 // result however busy the machine is.
 const std::string quickRun = std::string("RINGLOG_DISABLE= ") + AGENT_HOST + " --virtual-time --duration 60 ";
 
-TEST(EndToEnd, ChipIsResetReadAndProbedAndSitsIdleWithItsChecksComplete) {
+// Outcomes reported after their bus time, and on the next loop turn: either
+// way the pauses of the command engine let the chip's execution time pass.
+class EndToEndBus : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EndToEndBus, ChipIsResetReadAndProbedAndSitsIdleWithItsChecksComplete) {
   int status = -1;
-  std::string out = run(quickRun + KEL_LIBRARY + " 2>&1", status);
+  std::string out = run(quickRun + GetParam() + " " + KEL_LIBRARY + " 2>&1", status);
   EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("  cmdSuccess 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  cmdFails 0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  checksComplete true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  rngCapable true\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  totalChipResets 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  securityChipVersion \"SIM-KEL 1.0.0\""), std::string::npos) << out;
   EXPECT_EQ(out.find("not mounted"), std::string::npos) << "the agent mounts all it reads and writes" << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Reports, EndToEndBus, ::testing::Values("", "--bus-instant"),
+                         [](const auto& info) { return std::string(*info.param ? "atOnce" : "afterBusTime"); });
 
 TEST(EndToEnd, InjectedBusFailuresAreCountedLoggedOnceAndRecovered) {
   int status = -1;

@@ -267,9 +267,12 @@ TEST_F(DeferredDelivery, ObserverReleasedWhileQueuedIsNotTold) {
   probe->levelIs(1);
   EXPECT_EQ(sm->pendingCount(), 2u);
   const ProbeWatcher* gone = w.ptr();
+  int goneTold = 0;  // outside the observer, which is gone by the time anyone looks
+  w->afterDelivery = [&goneTold] { ++goneTold; };
   w = nullptr;  // only the queue holds it now
   EXPECT_EQ(probe->vexNotifierList()->count(), 2u);
   Vex::activityManager()->runReady();
+  EXPECT_EQ(goneTold, 0);
   EXPECT_EQ(keep->deliveries.size(), 1u);
   EXPECT_EQ(sm->pendingCount(), 0u);
   EXPECT_EQ(probe->vexNotifierList()->count(), 1u);

@@ -399,6 +399,53 @@ TEST_F(AgentHostRun, StopsOnASignalAndStillReleasesTheAgent) {
   }
 }
 
+// A virtual-time run of a busy agent (a timer every millisecond) that would
+// last far longer than any test: a signal ends it as it ends a real-time
+// run. Time that cannot advance ends a run with a failure, and a command
+// time-out of 0 is worth a warning.
+TEST_F(AgentHostRun, VirtualTimeRunsEndOnASignalOrWhenTimeCannotAdvance) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int exitCode;
+    std::string message;
+    bool stopsAtOnce = false;  // long before the million ticks of the whole run
+  };
+  const std::vector<std::string> run = {"--factory", "TestAgent::agentFactory", "--virtual-time", "--duration"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = run;
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(TEST_AGENT);
+    return args;
+  };
+  const Case cases[] = {
+      {with({"1000"}), {"TEST_AGENT_TICK=0.001", "TEST_AGENT_RAISE=TERM"}, 0, "SIGTERM received, stopping", true},
+      {with({"1000"}), {"TEST_AGENT_TICK=0.001", "TEST_AGENT_RAISE=INT"}, 0, "SIGINT received, stopping", true},
+      {with({"1"}),
+       {"TEST_AGENT_TICK=0"},
+       1,
+       "agent-host: virtual time cannot advance: 100000 loop turns in a row ran at 0 s without the clock moving"},
+      {with({"0", "--cmd-timeout", "0"}), {}, 0, "agent-host: warning: a command time-out of 0 makes every command time out"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& e : c.env) joined += e + " ";
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    HostRun r = host(c.args, c.env);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_THAT(r.log, ::testing::EndsWith("released\n"));
+    EXPECT_THAT(r.out, HasSubstr("chip FixedSystem:"));
+    if (c.stopsAtOnce) {
+      const auto at = r.log.find("ticked ");
+      ASSERT_NE(at, std::string::npos) << r.log;
+      EXPECT_LT(std::stoull(r.log.substr(at + 7)), 1000u) << r.log;
+    }
+  }
+}
+
 TEST_F(AgentHostRun, FailuresEndWithAMessageAndAnExitStatus) {
   struct Case {
     std::vector<std::string> args;

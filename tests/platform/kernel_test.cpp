@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "manual_time.h"
 #include "sim/simulated_kernel.h"
+#include "vex/activity.h"
 
 namespace {
 
@@ -617,14 +619,85 @@ TEST(SimulatedKernelFailures, FailuresMatchTheirPathOrAnyPathAndCanPersist) {
 // ---------------------------------------------------------------------------
 // Pauses and records.
 
-TEST(SimulatedKernelRecords, PausesAreRecordedAndReturnAtOnce) {
+// A pause blocks the agent's thread: in virtual time the clock moves on by
+// its length and nothing runs meanwhile; what fell due runs from the loop
+// afterwards. Both interfaces pause so, and neither sleeps for it.
+TEST(KernelPauses, InVirtualTimeAPauseMovesTheClockAndRunsNothing) {
+  class Alarm : public Vex::Clock::NotifieeConst {
+   public:
+    void onTime() override { firedAt = Vex::now(); }
+    double firedAt = -1;
+  };
   Sim::SimulatedKernel sim;
+  Kernel::SystemInterface system;
+  for (Kernel::Interface* kernel : {static_cast<Kernel::Interface*>(&sim), static_cast<Kernel::Interface*>(&system)}) {
+    SCOPED_TRACE(kernel == &sim ? "simulated" : "system");
+    TestSupport::ManualTime time;
+    const double start = Vex::now();
+    auto alarm = Vex::VFPtrInterface::allocate<Alarm>();
+    alarm->timeMinIs(start + 0.0005);
+    alarm->notifierIs(Vex::activityManager()->clock());
+    alarm->isRegisteredNotifieeIs(true);
+    EXPECT_EQ(kernel->usleep(1000), 0);
+    EXPECT_EQ(kernel->usleep(250), 0);
+    EXPECT_DOUBLE_EQ(Vex::now(), start + 0.00125);
+    EXPECT_EQ(alarm->firedAt, -1) << "ran during a pause";
+    Vex::activityManager()->runReady();
+    EXPECT_DOUBLE_EQ(alarm->firedAt, start + 0.00125);
+    alarm->isRegisteredNotifieeIs(false);
+  }
+  EXPECT_THAT(sim.pauses(), ElementsAre(1000u, 250u));
+}
+
+TEST(SimulatedKernelRecords, PausesAreRecordedAndInRealTimeReturnAtOnce) {
+  ASSERT_FALSE(Vex::activityManager()->manualMode());
+  Sim::SimulatedKernel sim;
+  const double before = Vex::now();
   EXPECT_EQ(sim.usleep(1000), 0);
   EXPECT_EQ(sim.usleep(250), 0);
   EXPECT_EQ(sim.usleep(250), 0);
   EXPECT_THAT(sim.pauses(), ElementsAre(1000u, 250u, 250u));
+  EXPECT_EQ(Vex::now(), before) << "no loop turn, no pause: the clock stays";
   sim.realSleepIs(true);
   EXPECT_TRUE(sim.realSleep());
+}
+
+// However long a run, each kind of record keeps only its most recent window
+// and counts the rest.
+TEST(SimulatedKernelRecords, ALongRunKeepsOnlyTheMostRecentRecords) {
+  ASSERT_FALSE(Vex::activityManager()->manualMode());
+  Sim::SimulatedKernel sim;
+  EXPECT_EQ(sim.recordLimit(), Sim::SimulatedKernel::defaultRecordLimit);
+  for (std::size_t i = 0; i < Sim::SimulatedKernel::defaultRecordLimit + 10; ++i) sim.usleep(0);
+  EXPECT_EQ(sim.pauses().size(), Sim::SimulatedKernel::defaultRecordLimit);
+
+  sim.recordLimitIs(3);
+  EXPECT_EQ(sim.pauses().size(), 3u) << "a lower limit applies to what is kept already";
+  sim.clearRecords();
+  const int device = sim.open("/dev/random", O_WRONLY);
+  ASSERT_GE(device, 0);
+  const PoolRecord record(8, 4, 4);
+  for (unsigned i = 0; i < 100; ++i) {
+    const int fd = sim.open("/data", O_WRONLY | O_CREAT, 0600);
+    const std::string bytes = std::to_string(i);
+    EXPECT_EQ(sim.write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(sim.close(fd), 0);
+    EXPECT_EQ(sim.addEntropy(device, record.get()), 0);
+    sim.usleep(i);
+  }
+  EXPECT_THAT(sim.pauses(), ElementsAre(97u, 98u, 99u));
+  EXPECT_EQ(sim.pauses().total(), 100u);
+  EXPECT_EQ(sim.writes().back().bytes, "99");
+  EXPECT_EQ(sim.writes().total(), 100u);
+  EXPECT_EQ(sim.calls().back().operation, Operation::usleep);
+  EXPECT_EQ(sim.calls().total(), 501u);
+  for (std::size_t kept : {sim.calls().size(), sim.opened().size(), sim.closed().size(), sim.writes().size(),
+                           sim.addEntropyCalls().size()}) {
+    EXPECT_EQ(kept, 3u);
+  }
+  sim.clearRecords();
+  EXPECT_EQ(sim.calls().total(), 0u);
+  EXPECT_TRUE(sim.calls().empty());
 }
 
 TEST(SimulatedKernelRecords, DescriptorsAreTrackedAndOnlyOwnOnesTouched) {

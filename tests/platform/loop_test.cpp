@@ -1,11 +1,15 @@
 // The activity loop: posted work and watched descriptors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "manual_time.h"
 #include "vex/activity.h"
 
 namespace {
@@ -26,16 +30,66 @@ TEST(ActivityLoop, PostedWorkRunsFromTheLoopInOrder) {
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "posted by second"}));
 }
 
-TEST(ActivityLoop, PollTimeOutIsWholeMillisecondsUpToAMinute) {
+// An advance of virtual time reaches its end, stops on request, or gives up
+// where time cannot move: work that is due at the same instant for ever.
+TEST(ActivityLoop, AnAdvanceEndsAtItsTimeAtAStopOrWhereTimeCannotMove) {
+  using Advance = Vex::ActivityManager::Advance;
+  auto* loop = Vex::activityManager();
+  class Repeat : public Vex::Clock::NotifieeConst {
+   public:
+    std::function<void(Repeat&)> action;
+    void onTime() override { action(*this); }
+  };
+  bool posting = true;
+  std::function<void()> postAgain = [&] {
+    if (posting) loop->post(postAgain);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Repeat&)> onTime;  // from a timer first due 1 s in
+    Advance end;
+    double reached;  // seconds in at the end
+  };
+  const Case cases[] = {
+      {"a timer each second", [](Repeat& r) { r.timeMinIs(Vex::now() + 1); }, Advance::reached_, 10},
+      {"a timer stopping the loop", [&](Repeat&) { loop->stopIs(true); }, Advance::stopped_, 1},
+      {"a timer due at once for ever", [](Repeat& r) { r.timeMinIs(Vex::now()); }, Advance::stuck_, 1},
+      {"work that posts itself for ever", [&](Repeat&) { postAgain(); }, Advance::stuck_, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSupport::ManualTime time;
+    loop->maxTurnsAtOneInstantIs(50);
+    const double start = Vex::now();
+    auto timer = Vex::VFPtrInterface::allocate<Repeat>();
+    timer->action = c.onTime;
+    timer->timeMinIs(start + 1);
+    timer->notifierIs(loop->clock());
+    timer->isRegisteredNotifieeIs(true);
+    EXPECT_EQ(loop->advanceTo(start + 10), c.end);
+    EXPECT_DOUBLE_EQ(Vex::now(), start + c.reached);
+    timer->isRegisteredNotifieeIs(false);
+    posting = false;
+    loop->runUntilIdle();
+    posting = true;
+    loop->maxTurnsAtOneInstantIs(Vex::ActivityManager::defaultMaxTurnsAtOneInstant);
+    loop->stopIs(false);
+  }
+}
+
+TEST(ActivityLoop, PollTimeOutIsTheWaitToTheNanosecondUpToAMinute) {
   struct Case {
     double wait;
-    int ms;
+    time_t seconds;
+    long nanoseconds;
   };
-  for (const Case& c : {Case{-1.0, 0}, Case{0.0, 0}, Case{0.0001, 1}, Case{0.25, 250}, Case{0.2501, 251},
-                        Case{59.9991, 60000}, Case{60.0, 60000}, Case{61.0, 60000}, Case{3e6, 60000},
-                        Case{1e10, 60000}, Case{1e300, 60000}, Case{Vex::infinity, 60000},
-                        Case{-Vex::infinity, 0}, Case{std::nan(""), 60000}}) {
-    EXPECT_EQ(Vex::ActivityManager::pollTimeoutMs(c.wait), c.ms) << c.wait;
+  for (const Case& c : {Case{-1.0, 0, 0}, Case{0.0, 0, 0}, Case{1e-12, 0, 1}, Case{0.0003, 0, 300000},
+                        Case{0.25, 0, 250000000}, Case{0.2501, 0, 250100000}, Case{1.5, 1, 500000000},
+                        Case{59.9999999999, 60, 0}, Case{60.0, 60, 0}, Case{61.0, 60, 0}, Case{1e300, 60, 0},
+                        Case{Vex::infinity, 60, 0}, Case{-Vex::infinity, 0, 0}, Case{std::nan(""), 60, 0}}) {
+    const timespec t = Vex::ActivityManager::pollTimeout(c.wait);
+    EXPECT_EQ(t.tv_sec, c.seconds) << c.wait;
+    EXPECT_EQ(t.tv_nsec, c.nanoseconds) << c.wait;
   }
 }
 
@@ -127,6 +181,73 @@ TEST_F(DescriptorWatch, ObserverThatDropsInterestStopsTheCounting) {
   EXPECT_EQ(fd_->writableCount(), 1u);
   EXPECT_EQ(once->writable, 1);
 }
+
+// What the loop reports for descriptors in states a driver meets: a write
+// end in error (its reader gone) is writable, so the writer tries and hears
+// the error; descriptor 0 is watched like any other.
+struct DescriptorCase {
+  const char* name;
+  bool fill;           // the pipe holds all it can
+  bool closeReader;    // its read end is closed
+  bool asDescriptor0;  // the read end is watched as descriptor 0
+  bool watchWriteEnd;  // write interest on the write end, else read interest on the read end
+  Vex::U32 readable, writable;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
+
+class DescriptorState : public DescriptorWatch, public ::testing::WithParamInterface<DescriptorCase> {
+ protected:
+  void TearDown() override {
+    DescriptorWatch::TearDown();
+    if (savedInput_ >= 0) {
+      ::dup2(savedInput_, 0);
+      ::close(savedInput_);
+    }
+  }
+  // The pipe's read end becomes descriptor 0 until the end of the test.
+  void readEndAsDescriptor0() {
+    savedInput_ = ::dup(0);
+    ASSERT_GE(savedInput_, 0);
+    ASSERT_EQ(::dup2(fds_[0], 0), 0);
+    ::close(fds_[0]);
+    fds_[0] = 0;
+  }
+
+ private:
+  int savedInput_ = -1;
+};
+
+TEST_P(DescriptorState, IsReportedReadyForWhatItCanDo) {
+  const DescriptorCase& c = GetParam();
+  ASSERT_EQ(::fcntl(fds_[1], F_SETFL, O_NONBLOCK), 0);
+  while (c.fill && ::write(fds_[1], "xxxxxxxxxxxxxxxx", 16) > 0) {
+  }
+  if (c.asDescriptor0) {
+    readEndAsDescriptor0();
+    ASSERT_EQ(::write(fds_[1], "x", 1), 1);
+  }
+  if (c.closeReader) {
+    ::close(fds_[0]);
+    fds_[0] = -1;
+  }
+  if (c.watchWriteEnd) {
+    fd_->descriptorIs(fds_[1]);
+    fd_->notifyOnWritableIs(true);
+  } else {
+    fd_->descriptorIs(fds_[0]);
+    fd_->notifyOnReadableIs(true);
+  }
+  Vex::activityManager()->runReady();
+  EXPECT_EQ(fd_->readableCount(), c.readable);
+  EXPECT_EQ(fd_->writableCount(), c.writable);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DescriptorState,
+                         ::testing::Values(DescriptorCase{"fullPipe", true, false, false, true, 0, 0},
+                                           DescriptorCase{"fullPipeWhoseReaderClosed", true, true, false, true, 0, 1},
+                                           DescriptorCase{"descriptor0", false, false, true, false, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DescriptorWatch, NoDescriptorMeansNoWatching) {
   fd_->notifyOnWritableIs(true);  // interest without a descriptor

@@ -96,6 +96,39 @@ TEST(SimulatedBus, ReportAtOnceStillWaitsForTheLoop) {
   EXPECT_THAT(f.log->seen, ::testing::ElementsAre(Vex::Request::statusCompleted_));
 }
 
+// The bus wakes through one timer of its own, made with it: a transaction
+// re-arms it rather than adding a timer to the clock, and outcomes of
+// several requests still come in the order their bus time ends.
+TEST(SimulatedBus, OneTimerCarriesEveryOutcomeInBusTimeOrder) {
+  Fixture f;
+  const Vex::NotifierList* timers = Vex::activityManager()->clock()->vexNotifierList();
+  const U32 changes = timers->changeCount();
+  auto second = f.bus->newRequest();
+  std::vector<const Hardware::IlexRequest*> order;
+  struct Order : Hardware::IlexRequest::NotifieeConst {
+    std::vector<const Hardware::IlexRequest*>* order = nullptr;
+    void onStatus() override { order->push_back(notifier()); }
+  };
+  std::vector<Vex::Ptr<Order>> watchers;
+  for (auto* r : {f.request.ptr(), second.ptr()}) {
+    auto w = Vex::VFPtrInterface::allocate<Order>();
+    w->order = &order;
+    w->notifierIs(Vex::Ptr<Hardware::IlexRequest>(r));
+    w->isRegisteredNotifieeIs(true);
+    watchers.push_back(w);
+  }
+  f.start(read_, Sim::ChipReg::data, 0, 32);  // the longer transaction, started first
+  second->stateIs(Vex::Request::idle_);
+  second->doMakeOp(write_, Smbus::IlexAddress(Sim::ChipReg::xid), f.data, 1, 1, 1, 0);
+  second->stateIs(Vex::Request::start_);
+  Vex::activityManager()->advanceBy(0.1);
+  EXPECT_EQ(order, (std::vector<const Hardware::IlexRequest*>{second.ptr(), f.request.ptr()}));
+  for (int i = 0; i < 3; ++i) f.run(write_, Sim::ChipReg::xid, static_cast<U8>(i));
+  EXPECT_EQ(timers->changeCount(), changes) << "a timer joined or left the clock";
+  EXPECT_EQ(Vex::activityManager()->clock()->nextWakeUp(), Vex::infinity) << "armed with nothing on its way";
+  for (auto& w : watchers) w->isRegisteredNotifieeIs(false);
+}
+
 TEST(SimulatedBus, HoldsTheRequestOnlyWhileAnOutcomeIsOnItsWay) {
   Fixture f;
   const U32 held = f.request->references();  // the test's and its observer's

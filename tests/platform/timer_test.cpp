@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -72,6 +73,68 @@ TEST_F(ClockWakeUp, TimersFireInTimeOrderEachOnceAtTheirOwnTime) {
 
   Vex::activityManager()->advanceBy(100);
   EXPECT_EQ(log_.size(), 4u);
+}
+
+// What a real-time run does: the clock jumps past several deadlines at once,
+// then the loop turns until nothing more is due.
+TEST_F(ClockWakeUp, DeadlinesPassedInOneJumpFireInDeadlineOrder) {
+  struct ReArm {
+    std::string by, whom;
+    double to;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, double>> timers;
+    std::vector<ReArm> reArms;  // done from the `by` timer's call
+    std::vector<std::string> afterJump, later;  // fired at the jump to 10, and at a later one to 30
+  };
+  const Case cases[] = {
+      {"armed out of order", {{"A", 3}, {"B", 1}, {"C", 2}}, {}, {"B", "C", "A"}, {}},
+      {"re-armed past the jump", {{"A", 1}, {"B", 3}, {"C", 2}}, {{"A", "C", 20}}, {"A", "B"}, {"C"}},
+      {"re-armed within the jump", {{"A", 1}, {"B", 3}, {"C", 2}}, {{"A", "C", 5}}, {"A", "B", "C"}, {}},
+      {"disarmed by an earlier one", {{"A", 1}, {"B", 2}}, {{"A", "B", Vex::infinity}}, {"A"}, {}},
+      {"a later one brought forward", {{"A", 1}, {"B", 2}, {"C", 25}}, {{"A", "C", 1.5}}, {"A", "C", "B"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, Vex::Ptr<Timer>> timers;
+    for (const auto& [tag, at] : c.timers) timers[tag] = arm(tag, base_ + at);
+    for (const ReArm& r : c.reArms) {
+      Timer* whom = timers.at(r.whom).ptr();
+      const double to = base_ + r.to;
+      timers.at(r.by)->action = [whom, to](Timer&) { whom->timeMinIs(to); };
+    }
+    auto tags = [&] {
+      std::vector<std::string> out;
+      for (const auto& f : log_) out.push_back(f.first);
+      log_.clear();
+      return out;
+    };
+    Vex::activityManager()->clock()->timeIs(base_ + 10);
+    Vex::activityManager()->runUntilIdle();
+    EXPECT_EQ(tags(), c.afterJump);
+    Vex::activityManager()->clock()->timeIs(base_ + 30);
+    Vex::activityManager()->runUntilIdle();
+    EXPECT_EQ(tags(), c.later);
+    base_ = Vex::now();
+  }
+}
+
+TEST_F(ClockWakeUp, ATimerReArmedForTheTimeReachedWaitsForTheNextPass) {
+  auto clock = Vex::VFPtrInterface::allocate<Vex::Clock>(0.0);
+  auto a = Vex::VFPtrInterface::allocate<Timer>("A", &log_);
+  a->timeMinIs(1);
+  a->notifierIs(clock);
+  a->isRegisteredNotifieeIs(true);
+  int left = 5;
+  a->action = [&](Timer& t) {
+    if (left-- > 0) t.timeMinIs(2);
+  };
+  clock->timeIs(2);
+  EXPECT_EQ(log_.size(), 1u);
+  EXPECT_EQ(clock->nextWakeUp(), 2);
+  clock->timeIs(2);
+  EXPECT_EQ(log_.size(), 2u);
 }
 
 TEST_F(ClockWakeUp, NothingFiresBeforeItsTime) {

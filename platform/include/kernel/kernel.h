@@ -44,7 +44,10 @@ class Interface {
   virtual int usleep(useconds_t microseconds) = 0;
 };
 
-// The real kernel, reached through the C library with the paths as given.
+// The real kernel, reached through the C library with the paths as given. A
+// pause sleeps in real time; in virtual time (the activity loop in manual
+// mode) it moves the activity clock on by its length instead, so that what
+// the agent waits for can happen meanwhile without the thread sleeping.
 class SystemInterface : public Interface {
  public:
   int open(const char* path, int flags, mode_t mode = 0) override;

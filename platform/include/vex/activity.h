@@ -1,12 +1,15 @@
 // The activity loop. Everything runs on one thread: the loop calls observers
 // when a clock reaches an observer's wake-up time, when a watched descriptor
 // becomes readable or writable, when deferred notifications are due and when
-// posted work is due. An idle loop sleeps in poll(2).
+// posted work is due. An idle loop sleeps in ppoll(2) until the next wake-up.
 //
 // Two modes: real (monotonic time, used by the host) and manual (virtual time
 // that a test or a simulation moves by hand, deterministically).
 #pragma once
 
+#include <time.h>
+
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -60,6 +63,10 @@ class ActivitySm : public PtrInterface {
   std::deque<Ptr<PtrInterface::NotifieeConst>> pending_;
 };
 
+// The clock keeps its armed observers in a binary heap ordered by wake-up
+// time (ties in registration order), so finding the next one costs nothing,
+// arming, re-arming or taking one out costs O(log n), and a disarmed one is
+// not in the heap at all.
 class Clock : public PtrInterface {
  public:
   static constexpr AttributeId time_ = 0;
@@ -68,27 +75,65 @@ class Clock : public PtrInterface {
   // clock's time reaches it (the wake-up time is disarmed first).
   class NotifieeConst : public NotifieeConstOf<Clock> {
    public:
+    // Leaves the clock's list (and so its heap) while it is still whole.
+    ~NotifieeConst() override;
     double timeMin() const { return timeMin_; }
-    void timeMinIs(double t) { timeMin_ = t; }
+    // Plus infinity (or a time that is not a number) disarms.
+    void timeMinIs(double t);
     virtual void onTime() {}
 
    private:
+    friend class Clock;
+    static constexpr std::size_t notQueued = static_cast<std::size_t>(-1);
     double timeMin_ = 0.0;
+    U64 order_ = 0;                 // registration order, for equal times
+    U64 armed_ = 0;                 // when it was last put in place, in arms of its clock
+    std::size_t slot_ = notQueued;  // its place in the clock's heap
   };
   class Notifiee : public NotifieeOf<Clock, NotifieeConst> {};
 
   explicit Clock(double time = 0.0) : time_value_(time) {}
   double time() const { return time_value_; }
-  // Moves the time and tells each due observer, earliest wake-up first.
+  // Moves the time and tells each due observer, earliest wake-up first. An
+  // observer armed during this pass (by another's onTime, or its own) is left
+  // for the next pass, and the pass ends there, so that nothing fires out of
+  // deadline order and a timer re-armed for a time already reached cannot
+  // hold the pass for ever.
   void timeIs(double t);
+  // The time moves without anyone being told: what fell due is told at the
+  // next timeIs. For time that passed while the loop was blocked.
+  void timePassedTo(double t) { time_value_ = t; }
   // The earliest armed wake-up time of a registered observer.
   double nextWakeUp() const;
 
   NotifierList* vexNotifierList() const override { return &notifiees_; }
 
  private:
+  // The heap of armed registered observers, kept in step with the list.
+  class WakeUps final : public NotifierList::Index {
+   public:
+    NotifieeConst* top() const { return heap_.empty() ? nullptr : heap_.front(); }
+    U64 arms() const { return arms_; }
+    // Puts the observer where its wake-up time says, or takes it out when
+    // it is disarmed.
+    void place(NotifieeConst* n);
+    void take(NotifieeConst* n);
+    void onAppended(PtrInterface::NotifieeConst* n) override;
+    void onRemoved(PtrInterface::NotifieeConst* n) override;
+
+   private:
+    static bool earlier(const NotifieeConst* a, const NotifieeConst* b);
+    void put(std::size_t slot, NotifieeConst* n);
+    void siftUp(std::size_t slot);
+    void siftDown(std::size_t slot);
+    std::vector<NotifieeConst*> heap_;
+    U64 registrations_ = 0;
+    U64 arms_ = 0;
+  };
+
   double time_value_;
-  mutable NotifierList notifiees_;
+  mutable WakeUps wakeUps_;
+  mutable NotifierList notifiees_{&wakeUps_};
 };
 
 class FileDescriptor : public Entity {
@@ -153,13 +198,30 @@ class ActivityManager {
   // One turn without sleeping: posted work, deferred notifications, ready
   // descriptors, due timers. False when nothing ran.
   bool runReady();
-  // Runs turns until nothing more is ready (bounded, so a descriptor that
-  // stays ready cannot spin it forever).
-  void runUntilIdle(int maxTurns = 1000);
+  // Runs turns until nothing more is ready or a stop is requested (bounded,
+  // so a descriptor that stays ready cannot spin it forever). Returns the
+  // number of turns that ran something.
+  int runUntilIdle(int maxTurns = 1000);
+
+  // How an advance of virtual time ended.
+  enum class Advance : U8 { reached_, stopped_, stuck_ };
   // Manual mode: moves virtual time forward to `t`, waking each timer at its
-  // own time and running what becomes ready on the way.
-  void advanceTo(double t);
-  void advanceBy(double seconds) { advanceTo(clock_->time() + seconds); }
+  // own time and running what becomes ready on the way. Like a real-time run
+  // it starts with no stop requested and ends early at stopRequested(). It
+  // also ends, stuck, once maxTurnsAtOneInstant turns in a row ran without
+  // the time moving: events due at one instant for ever would otherwise hold
+  // it there silently.
+  Advance advanceTo(double t);
+  Advance advanceBy(double seconds) { return advanceTo(clock_->time() + seconds); }
+  U64 maxTurnsAtOneInstant() const { return maxTurnsAtOneInstant_; }
+  void maxTurnsAtOneInstantIs(U64 turns) { maxTurnsAtOneInstant_ = turns; }
+  static constexpr U64 defaultMaxTurnsAtOneInstant = 100000;
+
+  // The agent's thread was blocked outside the loop for `seconds` (a
+  // blocking pause): in manual mode virtual time moves on by as much, in real
+  // mode the clock reads the monotonic time again. Nobody is told here: what
+  // fell due meanwhile runs from the loop afterwards, as after a real sleep.
+  void blockedFor(double seconds);
 
   // Real mode: runs until stopRequested() or the given monotonic deadline.
   void run(double forSeconds = infinity);
@@ -168,15 +230,17 @@ class ActivityManager {
 
   void descriptorIs(FileDescriptor* fd, bool watched);
 
-  // The poll time-out for a wait of that many seconds: 0 for none, rounded
-  // up to whole milliseconds, at most a minute (the loop works out the rest
-  // of a longer wait when it wakes).
-  static int pollTimeoutMs(double waitSeconds);
+  // The wait the loop asks ppoll(2) for, to the nearest nanosecond (so a
+  // timer due in 0.3 ms is not rounded up to a whole millisecond, as poll(2)
+  // would): zero for none, at least a nanosecond for any wait above zero, at
+  // most a minute (the loop works out the rest of a longer wait when it
+  // wakes).
+  static timespec pollTimeout(double waitSeconds);
 
  private:
   ActivityManager();
   bool runPosted();
-  bool pollDescriptors(int timeoutMs);
+  bool pollDescriptors(const timespec& timeout);
   double nextWakeUp() const;
   static double monotonicNow();
 
@@ -189,6 +253,7 @@ class ActivityManager {
   std::set<FileDescriptor*> descriptors_;
   bool manual_ = false;
   bool stop_ = false;
+  U64 maxTurnsAtOneInstant_ = defaultMaxTurnsAtOneInstant;
 };
 
 inline ActivityManager* activityManager() { return &ActivityManager::instance(); }

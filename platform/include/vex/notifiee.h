@@ -30,12 +30,31 @@ class Expect {
   static thread_local int depth_;
 };
 
+// Doubly linked, and each observer knows the list it is in, so that taking
+// one out of a long list is as cheap as putting it in.
 class NotifierList {
  public:
+  // Something that keeps its own order of the list's observers (the clock's
+  // wake-up order) and so must hear of each one coming and going.
+  class Index {
+   public:
+    virtual void onAppended(PtrInterface::NotifieeConst* n) = 0;
+    virtual void onRemoved(PtrInterface::NotifieeConst* n) = 0;
+
+   protected:
+    ~Index() = default;
+  };
+
+  NotifierList() = default;
+  explicit NotifierList(Index* index) : index_(index) {}
+  NotifierList(const NotifierList&) = delete;
+  NotifierList& operator=(const NotifierList&) = delete;
+
   PtrInterface::NotifieeConst* head() const { return head_; }
   static PtrInterface::NotifieeConst* next(const PtrInterface::NotifieeConst* n);
   U32 count() const { return count_; }
   U32 changeCount() const { return changeCount_; }
+  bool contains(const PtrInterface::NotifieeConst* n) const;
 
   void append(PtrInterface::NotifieeConst* n);
   // False when n was not in the list.
@@ -51,6 +70,7 @@ class NotifierList {
  private:
   PtrInterface::NotifieeConst* head_ = nullptr;
   PtrInterface::NotifieeConst* tail_ = nullptr;
+  Index* index_ = nullptr;
   U32 count_ = 0;
   U32 changeCount_ = 0;
 };
@@ -115,6 +135,8 @@ class PtrInterface::NotifieeConst : public PtrInterface {
 
   Ptr<const PtrInterface> notifier_;
   mutable NotifieeConst* next_ = nullptr;
+  mutable NotifieeConst* prev_ = nullptr;
+  mutable const NotifierList* list_ = nullptr;  // the list it is in, if any
   mutable bool registered_ = false;
   bool registeredWhenOff_ = false;
   bool uncounted_ = false;
@@ -127,6 +149,7 @@ class PtrInterface::NotifieeConst : public PtrInterface {
 };
 
 inline PtrInterface::NotifieeConst* NotifierList::next(const PtrInterface::NotifieeConst* n) { return n->next_; }
+inline bool NotifierList::contains(const PtrInterface::NotifieeConst* n) const { return n->list_ == this; }
 
 template <class N, class F>
 void NotifierList::notify(AttributeId id, F&& call) const {

@@ -3,9 +3,13 @@
 // of its mounts, every chip status entry it hears come or go, and its
 // release. TEST_AGENT_RAISE=TERM or INT makes it signal its own process once
 // its mounts are complete; TEST_AGENT_THROW makes doMountsComplete throw.
+// TEST_AGENT_TICK=SECONDS arms a timer, once the mounts are complete, that
+// re-arms itself that many seconds on each time (0: at the same instant for
+// ever); the number of ticks is written before the release.
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -66,6 +70,20 @@ class StatusWatch : public Hardware::Kel::AllStatusDir::NotifieeConst {
   }
 };
 
+class Tick : public Vex::Clock::NotifieeConst {
+ public:
+  explicit Tick(double every) : every_(every) {}
+  Vex::U64 ticks() const { return ticks_; }
+  void onTime() override {
+    ++ticks_;
+    timeMinIs(Vex::now() + every_);
+  }
+
+ private:
+  double every_;
+  Vex::U64 ticks_ = 0;
+};
+
 }  // namespace
 
 class Agent : public AgentBase::CAgent {
@@ -73,6 +91,10 @@ class Agent : public AgentBase::CAgent {
   explicit Agent(Vex::Name name) : CAgent(name) { record("created " + name.str()); }
   ~Agent() override {
     if (watch_) watch_->isRegisteredNotifieeIs(false);
+    if (tick_) {
+      tick_->isRegisteredNotifieeIs(false);
+      record("ticked " + std::to_string(tick_->ticks()));
+    }
     record("released");
   }
 
@@ -96,6 +118,13 @@ class Agent : public AgentBase::CAgent {
       watch_->notifierIs(dir);
       watch_->isRegisteredNotifieeIs(true);
     }
+    const Vex::String8 every = Vex::System::getenv("TEST_AGENT_TICK");
+    if (!every.empty()) {
+      tick_ = Vex::VFPtrInterface::allocate<Tick>(std::strtod(every.c_str(), nullptr));
+      tick_->timeMinIs(Vex::now());
+      tick_->notifierIs(Vex::activityManager()->clock());
+      tick_->isRegisteredNotifieeIs(true);
+    }
     const Vex::String8 raise = Vex::System::getenv("TEST_AGENT_RAISE");
     if (raise == Vex::String8("TERM")) ::raise(SIGTERM);
     if (raise == Vex::String8("INT")) ::raise(SIGINT);
@@ -104,6 +133,7 @@ class Agent : public AgentBase::CAgent {
 
  private:
   Vex::Ptr<StatusWatch> watch_;
+  Vex::Ptr<Tick> tick_;
 };
 
 Vex::Ptr<Agent> agentFactory(Vex::Name name) { return Vex::VFPtrInterface::allocate<Agent>(name); }

@@ -64,10 +64,14 @@ class SimulatedBus : public Hardware::Ilex {
     Vex::U32 status = 0;
     std::vector<U8> bytes;
     Vex::U64 ticket = 0;
-    Vex::Ptr<Timer> timer;  // null when the outcome goes through posted work
+    double due = 0;         // when the outcome is reported
+    bool posted = false;    // reported through posted work instead of the timer
   };
 
   void deliver(const Hardware::IlexRequest* key, Vex::U64 ticket);
+  // Reports every outcome whose time has come, then waits for the next one.
+  void deliverDue();
+  void armTimer();
   void trimLog();
 
   SimulatedChip chip_;
@@ -75,6 +79,9 @@ class SimulatedBus : public Hardware::Ilex {
   BusCounters counters_;
   std::map<const Hardware::IlexRequest*, Pending> pending_;
   Vex::U64 nextTicket_ = 0;
+  // The bus's one timer, armed for the earliest outcome on its way: a
+  // transaction costs a re-arm, not a timer of its own.
+  Vex::Ptr<Timer> timer_;
 };
 
 }  // namespace Sim

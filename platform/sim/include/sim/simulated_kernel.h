@@ -4,21 +4,66 @@
 // be polled by an event loop) and are writable exactly while the simulated
 // pool holds fewer bits than the write wake-up threshold, as the kernel does.
 // The pool only drains when the owner says so (advance, drain, poolLevelIs);
-// there is no real clock.
+// there is no real clock. Pauses take their time: see usleep.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kernel/kernel.h"
 #include "vex/base.h"
 
 namespace Sim {
+
+// The most recent records of one kind, at most `limit` of them (0: none
+// kept), and how many there were in all since the last clear: a long run
+// keeps a window of what it did last instead of everything it ever did.
+template <class T>
+class RecentRecords {
+ public:
+  using value_type = T;
+  using const_iterator = typename std::deque<T>::const_iterator;
+
+  explicit RecentRecords(std::size_t limit) : limit_(limit) {}
+
+  void push_back(T record) {
+    ++total_;
+    if (limit_ == 0) return;
+    if (window_.size() >= limit_) window_.pop_front();
+    window_.push_back(std::move(record));
+  }
+  void clear() {
+    window_.clear();
+    total_ = 0;
+  }
+  std::size_t limit() const { return limit_; }
+  void limitIs(std::size_t limit) {
+    limit_ = limit;
+    while (window_.size() > limit_) window_.pop_front();
+  }
+  // Every record since the last clear, the ones let go included.
+  Vex::U64 total() const { return total_; }
+
+  std::size_t size() const { return window_.size(); }
+  bool empty() const { return window_.empty(); }
+  const_iterator begin() const { return window_.begin(); }
+  const_iterator end() const { return window_.end(); }
+  const T& operator[](std::size_t i) const { return window_[i]; }
+  const T& front() const { return window_.front(); }
+  const T& back() const { return window_.back(); }
+
+ private:
+  std::deque<T> window_;
+  std::size_t limit_;
+  Vex::U64 total_ = 0;
+};
 
 class SimulatedKernel : public Kernel::Interface {
  public:
@@ -129,20 +174,27 @@ class SimulatedKernel : public Kernel::Interface {
   void failAlways(Operation operation, std::string_view path, int error);
   void clearFailures() { failures_.clear(); }
 
-  // Pauses return at once unless real sleeping is switched on.
+  // A pause in virtual time (the activity loop in manual mode) moves the
+  // activity clock on by its length. In real time it returns at once unless
+  // real sleeping is switched on, as the host does for a real-time run:
+  // tests never sleep.
   bool realSleep() const { return realSleep_; }
   void realSleepIs(bool on) { realSleep_ = on; }
 
-  // Records.
-  const std::vector<AddEntropyCall>& addEntropyCalls() const { return addEntropyCalls_; }
+  // Records: of each kind the most recent recordLimit() ones, and the
+  // number of all of them.
+  static constexpr std::size_t defaultRecordLimit = 4096;
+  std::size_t recordLimit() const { return calls_.limit(); }
+  void recordLimitIs(std::size_t limit);
+  const RecentRecords<AddEntropyCall>& addEntropyCalls() const { return addEntropyCalls_; }
   // Every pause asked, in microseconds, including ones failed by injection.
-  const std::vector<useconds_t>& pauses() const { return pauses_; }
-  const std::vector<Descriptor>& opened() const { return opened_; }
-  const std::vector<Descriptor>& closed() const { return closed_; }
-  const std::vector<FileWrite>& writes() const { return writes_; }
-  // The writes to descriptors opened on `path`, as spelled or resolved.
+  const RecentRecords<useconds_t>& pauses() const { return pauses_; }
+  const RecentRecords<Descriptor>& opened() const { return opened_; }
+  const RecentRecords<Descriptor>& closed() const { return closed_; }
+  const RecentRecords<FileWrite>& writes() const { return writes_; }
+  // The recorded writes to descriptors opened on `path`, as spelled or resolved.
   std::vector<FileWrite> writesTo(std::string_view path) const;
-  const std::vector<Call>& calls() const { return calls_; }
+  const RecentRecords<Call>& calls() const { return calls_; }
   bool isOpen(int fd) const { return files_.count(fd) != 0; }
   std::vector<int> openDescriptors() const;
   // Forgets the records; open descriptors, files and the pool stay.
@@ -188,12 +240,12 @@ class SimulatedKernel : public Kernel::Interface {
   Vex::U64 randomState_ = 0x9e3779b97f4a7c15ULL;
   std::map<int, OpenFile> files_;
   std::vector<Failure> failures_;
-  std::vector<AddEntropyCall> addEntropyCalls_;
-  std::vector<useconds_t> pauses_;
-  std::vector<Descriptor> opened_;
-  std::vector<Descriptor> closed_;
-  std::vector<FileWrite> writes_;
-  std::vector<Call> calls_;
+  RecentRecords<AddEntropyCall> addEntropyCalls_{defaultRecordLimit};
+  RecentRecords<useconds_t> pauses_{defaultRecordLimit};
+  RecentRecords<Descriptor> opened_{defaultRecordLimit};
+  RecentRecords<Descriptor> closed_{defaultRecordLimit};
+  RecentRecords<FileWrite> writes_{defaultRecordLimit};
+  RecentRecords<Call> calls_{defaultRecordLimit};
 };
 
 // The operation's name, for messages.
