@@ -30,6 +30,8 @@ void KelSm::doGenEntropyNotSupported() {
 
 void KelSm::handleHardwareEntropyEnabled() {}
 void KelSm::handleNeedEntropy() {}
+// Nothing to start: the queue goes on with its next call.
+void KelSm::doNeedEntropy() { doDefferedCall(); }
 int KelSm::processRandomNumber() { return 0; }
 void KelSm::doGenEntropyCleanup() {}
 

@@ -7,6 +7,8 @@ namespace Kel {
 
 // ---- Not built yet: no client request is served ----
 
+// Nothing to start: the queue goes on with its next call.
+void KelSm::doHGeneration(const Vex::String8&) { doDefferedCall(); }
 void KelSm::handleRequestParentDir(const Vex::Name&) {}
 void KelSm::handleRequestParentDir() {}
 int KelSm::processAuthM() { return 0; }

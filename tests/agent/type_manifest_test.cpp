@@ -59,7 +59,8 @@ TEST(TypeManifest, TheLibraryExportsTheDriversTypesUnderTheDriversName) {
   for (const char* symbol : {"_ZN3Kel5KelSm16KelStateInstanceEj", "_ZN3Kel5KelSm16KelStateInstanceEN3Vex7String8E",
                              "_ZN3Kel5KelSm19KelCmdStateInstanceEj", "_ZN3Kel5KelSm24ResponseCallbackInstanceEj",
                              "_ZN3Kel5KelSm28Vex_DoReset_EnumCaseInstanceEj", "_ZN3Kel20RequestStateInstanceEj",
-                             "_ZN3Kel11stringValueENS_5KelSm8KelStateE"})
+                             "_ZN3Kel11stringValueENS_5KelSm8KelStateE",
+                             "_ZN3Kel19defferedCallFactoryENS_6KelCmdEN3Vex7String8ES2_"})
     EXPECT_TRUE(dlsym(library, symbol)) << symbol;
   dlclose(library);
 }

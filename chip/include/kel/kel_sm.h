@@ -12,10 +12,15 @@
 // kel_sm_attributes.h.
 #pragma once
 
+#include <concepts>
+#include <utility>
+
 #include "cell/cell.h"
 #include "hardware/kel.h"
+#include "kel/deffered_call.h"
 #include "kel/input_slot.h"
 #include "kel/input_watcher.h"
+#include "kel/owned_collection.h"
 #include "kel/kel_sm_attributes.h"
 #include "kel_api/kel_cmd.h"
 #include "mgmt/security.h"
@@ -39,13 +44,67 @@ enum RequestState : Vex::U32;
 
 class KelSm : public Vex::PtrInterface {
  public:
-  // ---- Vocabulary (kel_sm_types.h) ----
+  // ---- Vocabulary: the enumerations are defined, and every text form and
+  // reader declared, in kel_sm_types.h; the two value types are here, as the
+  // call queue's members need them complete ----
   enum KelState : Vex::U32;
   enum KelCmdState : Vex::U32;
   enum ResponseCallback : Vex::U32;
   enum Vex_DoReset_EnumCase : Vex::U32;
-  class RequestIndex;
-  class PendingCallsCompoundIndex;
+  // An index into the driver's 64-byte request buffer; only 0 to 63 exist.
+  class RequestIndex {
+   public:
+    static constexpr Vex::U8 min = 0;
+    static constexpr Vex::U8 max = 63;
+
+    constexpr RequestIndex() = default;
+
+    // Any number outside min..max throws Vex::RangeException.
+    template <std::integral T>
+      requires(!std::same_as<T, bool>)
+    RequestIndex(T v) : value_(checked(v)) {}
+
+    // Reads an integer at the position and keeps its low eight bits, which
+    // must then be in range: "300" reads as 44, "-1" as 255 and throws.
+    RequestIndex(const char*& pos, const char* end);
+
+    Vex::U8 value() const { return value_; }
+
+    friend bool operator==(RequestIndex, RequestIndex) = default;
+    friend auto operator<=>(RequestIndex, RequestIndex) = default;
+
+   private:
+    template <class T>
+    static Vex::U8 checked(T v) {
+      if (std::cmp_less(v, min) || std::cmp_greater(v, max)) throwRequestIndexOutOfRange();
+      return static_cast<Vex::U8>(v);
+    }
+
+    Vex::U8 value_ = 0;
+  };
+
+  // The key of a queued call: the command code, then the call's sequence
+  // number within that code. Keys order by the code taken as a signed
+  // 32-bit number, then by the sequence number.
+  class PendingCallsCompoundIndex {
+   public:
+    PendingCallsCompoundIndex() = default;
+    PendingCallsCompoundIndex(KelCmd index0, Vex::U32 index1) : index0_(index0), index1_(index1) {}
+
+    // Reads the text form. Only the attributes the text names are written;
+    // an absent one keeps its default (0).
+    PendingCallsCompoundIndex(const char*& pos, const char* end);
+
+    KelCmd index0() const { return index0_; }
+    void index0Is(KelCmd v) { index0_ = v; }
+    Vex::U32 index1() const { return index1_; }
+    void index1Is(Vex::U32 v) { index1_ = v; }
+
+   private:
+    KelCmd index0_ = static_cast<KelCmd>(0);
+    Vex::U32 index1_ = 0;
+  };
+
   // Number to value: a number without a name throws Vex::RangeException
   // with the qualified type name ("KelSm::KelState"). Name to value: the
   // exact, case-sensitive name; any other text throws with the short type
@@ -76,6 +135,18 @@ class KelSm : public Vex::PtrInterface {
   using VexResponseParentDir = InputWatcher<KelSmLink, Vex::Dir::Notifiee>;
   using VexRedundancyStatus = InputWatcher<KelSmLink, Redundancy::RedundancyStatus::NotifieeConst>;
   class VexDoReset_Timer;
+
+  // ---- The call queue's entries and iterators (kel_sm_queue.cpp) ----
+  class VexPendingCalls;
+  class VexPendingCallsDict;
+  using PendingCallsCollection =
+      OwnedCollection<PendingCallsCompoundIndex, DefferedCall, VexPendingCalls,
+                      Vex::RbTreeMap<PendingCallsCompoundIndex, Vex::Ptr<VexPendingCalls>>>;
+  using PendingCallsDictCollection = OwnedCollection<Vex::String8, DefferedCall, VexPendingCallsDict>;
+  using PendingCallsIterator = PendingCallsCollection::Iterator;
+  using PendingCallsIteratorConst = PendingCallsCollection::IteratorConst;
+  using PendingCallsDictIterator = PendingCallsDictCollection::Iterator;
+  using PendingCallsDictIteratorConst = PendingCallsDictCollection::IteratorConst;
 
   static Vex::VexType _fwkType;
   const Vex::VexType* fwkType() const override { return &_fwkType; }
@@ -137,20 +208,53 @@ class KelSm : public Vex::PtrInterface {
   Vex::U32 responseBufferSize() const { return static_cast<Vex::U32>(responseBlock_.size()); }
 
   // ---- Call queue (kel_sm_queue.cpp) ----
+  // Queues a call unless one with that key waits already, and serves the
+  // queue at once when the driver is idle with its checks complete.
+  void doEnqCall(KelCmd cmd, Vex::String8 callbackArg, Vex::String8 requestDirName);
+  // Serves the next waiting call: every genRandomNumber call before any
+  // authM call, first in first out within a command.
   void doDefferedCall();
-  bool pendingCallsEmpty() const;
+  bool pendingCallsEmpty() const { return pendingCalls_.empty(); }
+
+  // pendingCalls: the waiting calls in the order of service.
+  Vex::Ptr<DefferedCall> pendingCalls(const PendingCallsCompoundIndex& key) const;
+  std::size_t pendingCallsCount() const { return pendingCalls_.size(); }
+  void pendingCallsEnq(const Vex::Ptr<DefferedCall>& call);
+  void pendingCallsIs(Vex::U32 sequence, const Vex::Ptr<DefferedCall>& call);
+  Vex::Ptr<DefferedCall> pendingCallsDeq();
+  Vex::Ptr<DefferedCall> pendingCallsDel(const PendingCallsCompoundIndex& key);
+  Vex::Ptr<DefferedCall> pendingCallsDel(PendingCallsIterator& it);
   void pendingCallsDelAll();
+  void pendingCallsNotify(const PendingCallsCompoundIndex& key);
+  PendingCallsIterator pendingCallsIterator() const { return PendingCallsIterator(pendingCalls_, this); }
+  PendingCallsIteratorConst pendingCallsIteratorConst() const { return PendingCallsIteratorConst(pendingCalls_); }
+
+  // pendingCallsDict: the same calls by key, at most one per key.
+  Vex::Ptr<DefferedCall> pendingCallsDict(const Vex::String8& key) const { return pendingCallsDict_.element(key); }
+  std::size_t pendingCallsDictCount() const { return pendingCallsDict_.size(); }
+  void pendingCallsDictIs(const Vex::Ptr<DefferedCall>& call);
+  Vex::Ptr<DefferedCall> pendingCallsDictDel(const Vex::String8& key);
+  Vex::Ptr<DefferedCall> pendingCallsDictDel(PendingCallsDictIterator& it);
   void pendingCallsDictDelAll();
+  void pendingCallsDictNotify(const Vex::String8& key);
+  PendingCallsDictIterator pendingCallsDictIterator() const {
+    return PendingCallsDictIterator(pendingCallsDict_, this);
+  }
+  PendingCallsDictIteratorConst pendingCallsDictIteratorConst() const {
+    return PendingCallsDictIteratorConst(pendingCallsDict_);
+  }
 
   // ---- Kernel entropy feeder (kel_sm_entropy.cpp) ----
   void handleHardwareEntropyEnabled();
   void handleNeedEntropy();
+  void doNeedEntropy();
   int processEntropySetup();
   int processRandomNumber();
   void doGenEntropyNotSupported();
   void doGenEntropyCleanup();
 
   // ---- Client request service (kel_sm_requests.cpp) ----
+  void doHGeneration(const Vex::String8& requestName);
   void handleRequestParentDir(const Vex::Name& name);
   void handleRequestParentDir();
   int processAuthM();
@@ -232,6 +336,8 @@ class KelSm : public Vex::PtrInterface {
   template <class F>
   void forEachInput(F&& f);
   void detachWatchers();
+  // The first sequence number no waiting call of the command holds.
+  Vex::U32 nextSequence(KelCmd cmd) const;
   void releaseResponseBuffer();
   void readCmdStatus();
   void resetTimerArm();
@@ -274,6 +380,8 @@ class KelSm : public Vex::PtrInterface {
   Vex::U8 lengthsTraced_ = 0;
   Vex_DoReset_EnumCase vex_doReset_CurrentCase_{};  // vex_doReset_NullCase
   InputSlot<Vex::Clock, VexDoReset_Timer> doReset_Timer_;
+  PendingCallsCollection pendingCalls_;
+  PendingCallsDictCollection pendingCallsDict_;
   // The block responseBuffer points at while the driver is initialised.
   Kel::ZeroedBlock responseBlock_;
   mutable Vex::NotifierList notifiees_;
@@ -295,3 +403,4 @@ Vex::Ptr<KelSm> kelSmFactory(Vex::Ptr<Vex::ActivityConfig> activity, Vex::Name n
 #include "kel/kel_sm_types.h"
 #include "kel/kel_sm_watchers.h"
 #include "kel/kel_sm_notifiee.h"
+#include "kel/kel_sm_queue.h"

@@ -71,60 +71,6 @@ enum KelSm::Vex_DoReset_EnumCase : Vex::U32 {
   vex_doReset_vexWait_1_Case_ = 2,
 };
 
-// An index into the driver's 64-byte request buffer; only 0 to 63 exist.
-class KelSm::RequestIndex {
- public:
-  static constexpr Vex::U8 min = 0;
-  static constexpr Vex::U8 max = 63;
-
-  constexpr RequestIndex() = default;
-
-  // Any number outside min..max throws Vex::RangeException.
-  template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  RequestIndex(T v) : value_(checked(v)) {}
-
-  // Reads an integer at the position and keeps its low eight bits, which
-  // must then be in range: "300" reads as 44, "-1" as 255 and throws.
-  RequestIndex(const char*& pos, const char* end);
-
-  Vex::U8 value() const { return value_; }
-
-  friend bool operator==(RequestIndex, RequestIndex) = default;
-  friend auto operator<=>(RequestIndex, RequestIndex) = default;
-
- private:
-  template <class T>
-  static Vex::U8 checked(T v) {
-    if (std::cmp_less(v, min) || std::cmp_greater(v, max)) throwRequestIndexOutOfRange();
-    return static_cast<Vex::U8>(v);
-  }
-
-  Vex::U8 value_ = 0;
-};
-
-// The key of a queued call: the command code, then the call's sequence
-// number within that code. Keys order by the code taken as a signed
-// 32-bit number, then by the sequence number.
-class KelSm::PendingCallsCompoundIndex {
- public:
-  PendingCallsCompoundIndex() = default;
-  PendingCallsCompoundIndex(KelCmd index0, Vex::U32 index1) : index0_(index0), index1_(index1) {}
-
-  // Reads the text form. Only the attributes the text names are written;
-  // an absent one keeps its default (0).
-  PendingCallsCompoundIndex(const char*& pos, const char* end);
-
-  KelCmd index0() const { return index0_; }
-  void index0Is(KelCmd v) { index0_ = v; }
-  Vex::U32 index1() const { return index1_; }
-  void index1Is(Vex::U32 v) { index1_ = v; }
-
- private:
-  KelCmd index0_ = static_cast<KelCmd>(0);
-  Vex::U32 index1_ = 0;
-};
-
 static_assert(sizeof(KelSm::RequestIndex) == 1);
 static_assert(sizeof(KelSm::PendingCallsCompoundIndex) == 8);
 

@@ -49,6 +49,7 @@ class OwnedCollection {
   using ElementPtr = Vex::Ptr<T>;
   using EntryPtr = Vex::Ptr<Entry>;
 
+  const Map& map() const { return map_; }
   std::size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }
   bool isMember(const Key& key) const { return map_.find(key) != nullptr; }
@@ -103,7 +104,7 @@ class OwnedCollection {
   template <class Make, class Notify>
   void set(const Key& key, const ElementPtr& element, Make make, Notify notify) {
     if (EntryPtr* e = map_.find(key)) {
-      if ((*e)->element() == element) return;
+      if ((*e)->element().ptr() == element.ptr()) return;
       (*e)->elementIs(element);
       notify(key);
       return;
@@ -115,8 +116,9 @@ class OwnedCollection {
   // collection between its steps and resumes after its current key.
   class IteratorConst {
    public:
-    explicit IteratorConst(const OwnedCollection& c) : walk_(c.map_.walk()) { load(); }
+    explicit IteratorConst(const OwnedCollection& c) : c_(&c), walk_(c.map_.walk()) { load(); }
     bool valid() const { return static_cast<bool>(entry_); }
+    bool isMember(const Key& key) const { return c_->isMember(key); }
     const Key& key() const { return key_; }
     Entry* entry() const { return entry_.ptr(); }
     ElementPtr element() const { return entry_ ? entry_->element() : nullptr; }
@@ -137,6 +139,7 @@ class OwnedCollection {
         }
       }
     }
+    const OwnedCollection* c_;
     typename Map::Walk walk_;
     EntryPtr entry_;
     Key key_{};

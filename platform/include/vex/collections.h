@@ -2,7 +2,8 @@
 //  - HashMap: iterates in hash order. A walk holds its current key, not a
 //    position, so entries may be added and removed under it: the walk resumes
 //    after its current key.
-//  - RbTreeMap: ascending keys, with the greatest-key-not-above search.
+//  - RbTreeMap: ascending keys, with the greatest-key-not-above search; its
+//    walk, like the HashMap's, resumes after its current key.
 //  - Array: fixed slots with an empty value and a change counter.
 #pragma once
 
@@ -102,6 +103,10 @@ class RbTreeMap {
     auto it = map_.find(k);
     return it == map_.end() ? nullptr : &it->second;
   }
+  V* find(const K& k) {
+    auto it = map_.find(k);
+    return it == map_.end() ? nullptr : &it->second;
+  }
   bool insert(const K& k, V v) { return map_.insert_or_assign(k, std::move(v)).second; }
   std::optional<V> erase(const K& k) {
     auto it = map_.find(k);
@@ -119,6 +124,28 @@ class RbTreeMap {
   }
   const std::pair<const K, V>* first() const { return map_.empty() ? nullptr : &*map_.begin(); }
   const Map& map() const { return map_; }
+
+  class Walk {
+   public:
+    explicit Walk(const RbTreeMap& m) : m_(&m) {
+      if (!m_->map_.empty()) cur_ = m_->map_.begin()->first;
+    }
+    bool done() const { return !cur_.has_value(); }
+    const K& key() const { return *cur_; }
+    const V* value() const { return m_->find(*cur_); }
+    void next() {
+      auto it = m_->map_.upper_bound(*cur_);
+      if (it == m_->map_.end())
+        cur_.reset();
+      else
+        cur_ = it->first;
+    }
+
+   private:
+    const RbTreeMap* m_;
+    std::optional<K> cur_;
+  };
+  Walk walk() const { return Walk(*this); }
   void clear() { map_.clear(); }
 
  private:
