@@ -5,6 +5,8 @@
 // at 100 000 waiting calls, side by side in one run.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "driver_inputs.h"
@@ -20,13 +22,13 @@ void BM_QueueEnqueueAndTake(benchmark::State& state) {
   const auto waiting = static_cast<std::size_t>(state.range(0));
   std::size_t next = 0;
   for (; next < waiting; ++next) sm->doEnqCall(Kel::authM_, "request" + std::to_string(next), "dir");
-  // A key comes back only once the call queued under it has been taken.
-  std::vector<Vex::String8> keys;
-  for (std::size_t i = 0; i <= waiting; ++i) keys.push_back("new" + std::to_string(i));
-  std::size_t k = 0;
+  // Each call gets a fresh key, made where a request's name would be: in
+  // hand, not fetched from a cold table.
+  std::uint64_t k = 0;
+  char key[32];
   for (auto _ : state) {
-    sm->doEnqCall(Kel::authM_, keys[k], "dir");
-    k = (k + 1) % keys.size();
+    const int n = std::snprintf(key, sizeof key, "new%llu", static_cast<unsigned long long>(k++));
+    sm->doEnqCall(Kel::authM_, Vex::String8(key, static_cast<std::size_t>(n)), "dir");
     // What serving a call does to the queue.
     Vex::Ptr<Kel::DefferedCall> call = sm->pendingCallsDeq();
     sm->pendingCallsDictDel(call->callbackArg());
@@ -38,6 +40,6 @@ void BM_QueueEnqueueAndTake(benchmark::State& state) {
   state.counters["perCall"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_QueueEnqueueAndTake)->Arg(10)->Arg(100000);
+BENCHMARK(BM_QueueEnqueueAndTake)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The framework's collections.
-//  - HashMap: iterates in hash order. A walk holds its current key, not a
-//    position, so entries may be added and removed under it: the walk resumes
-//    after its current key.
+//  - HashMap: a hash table that iterates in hash order. A walk holds its
+//    current key, not a position, so entries may be added and removed under
+//    it: the walk resumes after its current key.
 //  - RbTreeMap: ascending keys, with the greatest-key-not-above search; its
 //    walk, like the HashMap's, resumes after its current key.
 //  - Array: fixed slots with an empty value and a change counter.
@@ -9,76 +9,123 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "vex/base.h"
 
 namespace Vex {
 
+// A hash table whose buckets split the hash values into ranges by their top
+// bits, each bucket's chain kept in (hash, key) order: the table as a whole
+// is then in (hash, key) order whatever its size, so a walk can find the
+// entry after any key, present or not, and growing the table keeps every
+// walk's place. Finding, inserting and removing cost O(1) on average.
 template <class K, class V, class Hash = std::hash<K>>
 class HashMap {
-  struct Key {
+  struct Node {
     std::size_t hash;
     K key;
-    friend bool operator<(const Key& a, const Key& b) {
-      return a.hash != b.hash ? a.hash < b.hash : a.key < b.key;
-    }
+    V value;
+    Node* next;
   };
-  using Map = std::map<Key, V>;
+  static bool before(std::size_t ha, const K& a, std::size_t hb, const K& b) {
+    return ha != hb ? ha < hb : a < b;
+  }
+  static constexpr unsigned hashBits = std::numeric_limits<std::size_t>::digits;
+  static constexpr unsigned firstBucketBits = 3;
 
  public:
-  std::size_t size() const { return map_.size(); }
-  bool empty() const { return map_.empty(); }
+  HashMap() : buckets_(std::size_t{1} << firstBucketBits, nullptr), bucketBits_(firstBucketBits) {}
+  ~HashMap() { clear(); }
+  HashMap(const HashMap& o) : HashMap() {
+    o.forEach([this](const K& k, const V& v) { insert(k, v); });
+  }
+  HashMap& operator=(const HashMap& o) {
+    if (this != &o) {
+      HashMap copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  HashMap(HashMap&& o) noexcept : HashMap() { swap(o); }
+  HashMap& operator=(HashMap&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   const V* find(const K& k) const {
-    auto it = map_.find(keyOf(k));
-    return it == map_.end() ? nullptr : &it->second;
+    const Node* n = findNode(Hash{}(k), k);
+    return n ? &n->value : nullptr;
   }
   V* find(const K& k) {
-    auto it = map_.find(keyOf(k));
-    return it == map_.end() ? nullptr : &it->second;
+    Node* n = findNode(Hash{}(k), k);
+    return n ? &n->value : nullptr;
   }
   // Inserts or replaces; true when the key is new.
   bool insert(const K& k, V v) {
-    auto [it, added] = map_.insert_or_assign(keyOf(k), std::move(v));
-    (void)it;
-    return added;
+    const std::size_t h = Hash{}(k);
+    Node** link = &buckets_[bucketOf(h)];
+    while (*link && before((*link)->hash, (*link)->key, h, k)) link = &(*link)->next;
+    if (*link && (*link)->hash == h && (*link)->key == k) {
+      (*link)->value = std::move(v);
+      return false;
+    }
+    *link = new Node{h, k, std::move(v), *link};
+    if (++size_ > buckets_.size()) grow();
+    return true;
   }
   // Removes and returns the value, if any.
   std::optional<V> erase(const K& k) {
-    auto it = map_.find(keyOf(k));
-    if (it == map_.end()) return std::nullopt;
-    V v = std::move(it->second);
-    map_.erase(it);
+    const std::size_t h = Hash{}(k);
+    Node** link = &buckets_[bucketOf(h)];
+    while (*link && before((*link)->hash, (*link)->key, h, k)) link = &(*link)->next;
+    Node* n = *link;
+    if (!n || n->hash != h || !(n->key == k)) return std::nullopt;
+    *link = n->next;
+    --size_;
+    std::optional<V> v(std::move(n->value));
+    delete n;
     return v;
+  }
+  void clear() {
+    for (Node*& head : buckets_) {
+      while (Node* n = head) {
+        head = n->next;
+        delete n;
+      }
+    }
+    size_ = 0;
   }
 
   // A walk that survives changes of the map between its steps.
   class Walk {
    public:
-    explicit Walk(const HashMap& m) : m_(&m) {
-      auto it = m_->map_.begin();
-      if (it != m_->map_.end()) cur_ = it->first;
-    }
+    explicit Walk(const HashMap& m) : m_(&m) { land(m_->firstFrom(0)); }
     bool done() const { return !cur_.has_value(); }
-    const K& key() const { return cur_->key; }
+    const K& key() const { return cur_->second; }
     // The current entry's value, null when it went away.
     const V* value() const {
-      auto it = m_->map_.find(*cur_);
-      return it == m_->map_.end() ? nullptr : &it->second;
+      const Node* n = m_->findNode(cur_->first, cur_->second);
+      return n ? &n->value : nullptr;
     }
-    void next() {
-      auto it = m_->map_.upper_bound(*cur_);
-      if (it == m_->map_.end())
-        cur_.reset();
-      else
-        cur_ = it->first;
-    }
+    void next() { land(m_->after(cur_->first, cur_->second)); }
 
    private:
+    void land(const Node* n) {
+      if (n)
+        cur_.emplace(n->hash, n->key);
+      else
+        cur_.reset();
+    }
     const HashMap* m_;
-    std::optional<Key> cur_;
+    std::optional<std::pair<std::size_t, K>> cur_;
   };
   Walk walk() const { return Walk(*this); }
 
@@ -89,8 +136,54 @@ class HashMap {
   }
 
  private:
-  static Key keyOf(const K& k) { return Key{Hash{}(k), k}; }
-  Map map_;
+  std::size_t bucketOf(std::size_t h) const { return h >> (hashBits - bucketBits_); }
+  const Node* findNode(std::size_t h, const K& k) const {
+    const Node* n = buckets_[bucketOf(h)];
+    while (n && before(n->hash, n->key, h, k)) n = n->next;
+    return n && n->hash == h && n->key == k ? n : nullptr;
+  }
+  Node* findNode(std::size_t h, const K& k) {
+    return const_cast<Node*>(static_cast<const HashMap*>(this)->findNode(h, k));
+  }
+  const Node* firstFrom(std::size_t bucket) const {
+    for (; bucket < buckets_.size(); ++bucket)
+      if (buckets_[bucket]) return buckets_[bucket];
+    return nullptr;
+  }
+  // The first entry after (h, k) in the table's order; (h, k) need not be in it.
+  const Node* after(std::size_t h, const K& k) const {
+    const std::size_t bucket = bucketOf(h);
+    for (const Node* n = buckets_[bucket]; n; n = n->next)
+      if (before(h, k, n->hash, n->key)) return n;
+    return firstFrom(bucket + 1);
+  }
+  // Each bucket splits in two by its next hash bit, keeping its order.
+  void grow() {
+    if (bucketBits_ + 1 >= hashBits) return;
+    std::vector<Node*> wider(buckets_.size() * 2, nullptr);
+    ++bucketBits_;
+    std::vector<Node**> tails(wider.size());
+    for (std::size_t i = 0; i < wider.size(); ++i) tails[i] = &wider[i];
+    for (Node* head : buckets_) {
+      while (Node* n = head) {
+        head = n->next;
+        n->next = nullptr;
+        Node**& tail = tails[bucketOf(n->hash)];
+        *tail = n;
+        tail = &n->next;
+      }
+    }
+    buckets_.swap(wider);
+  }
+  void swap(HashMap& o) noexcept {
+    buckets_.swap(o.buckets_);
+    std::swap(bucketBits_, o.bucketBits_);
+    std::swap(size_, o.size_);
+  }
+
+  std::vector<Node*> buckets_;
+  unsigned bucketBits_;
+  std::size_t size_ = 0;
 };
 
 template <class K, class V>
