@@ -332,6 +332,9 @@ void SimulatedKernel::advance(double seconds) {
 }
 
 void SimulatedKernel::updateWritability() {
+  // Without an open random device there is nothing to tell, and the
+  // threshold file need not be read (every call, pauses included, ends here).
+  if (std::none_of(files_.begin(), files_.end(), [](const auto& f) { return f.second.device; })) return;
   bool wants = poolWantsEntropy();
   for (auto& [fd, file] : files_) {
     if (!file.device || file.full == !wants) continue;
