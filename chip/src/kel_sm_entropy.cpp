@@ -33,8 +33,7 @@ constexpr const char* entropyCallKey = "genRandomNumberReq";
 constexpr std::size_t poolInfoHeaderBytes = offsetof(struct rand_pool_info, buf);
 static_assert(poolInfoHeaderBytes == 8);
 
-// The command engine reads the low byte of rngBytes as the result length, so
-// no number is longer than this.
+// The command engine takes the low byte of rngBytes as the result length.
 constexpr Vex::U32 longestNumber = 0xFF;
 
 constexpr Vex::U32 defaultPoolSizeBits = 4096;
@@ -117,9 +116,10 @@ void KelSm::doGenEntropyInit() {
   releasePoolInfo();
   closeEntropyDevice();
 
-  // A record for a longer number than a result read delivers would only
-  // credit bytes that never arrived.
-  const Vex::U32 n = std::min({config()->rngBytes(), longestNumber, responseBufferSize()});
+  // The record holds what one result read delivers (the low byte of
+  // rngBytes, within the response buffer): a longer one would credit bytes
+  // that never arrive.
+  const Vex::U32 n = std::min(config()->rngBytes() & longestNumber, responseBufferSize());
   const bool taken = poolBlock_.allocate(poolInfoHeaderBytes + n);
   KEL_TRACE(9, "doGenEntropyInit: poolInfo alloc: addr: " << poolBlock_.data());
   if (!taken) fatalStop("Memory allocation failed", "poolInfo");
@@ -254,6 +254,12 @@ void KelSm::handleNeedEntropy() {
   VEX_ASSERT(initialized(), "initialized()");
   if (!mgmtSecurityStatus()->entropySourceHardwareEnabled()) return;
   doEnqCall(genRandomNumber_, entropyCallKey, "");
+  // A call that has to wait behind another command answers this report and
+  // every one that would follow it: until the number is fetched, the pool
+  // would only report again and again. The idle entry after the number asks
+  // for the next report.
+  Vex::Ptr<DefferedCall> waiting = pendingCallsDict(entropyCallKey);
+  if (waiting && waiting->cmd() == genRandomNumber_ && device) device->notifyOnWritableIs(false);
 }
 
 void KelSm::doNeedEntropy() {
