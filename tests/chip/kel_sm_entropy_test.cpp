@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kel/kel_trace.h"
 #include "recorded_bytes.h"
 #include "sim_driver.h"
 
@@ -138,6 +140,39 @@ TEST(KelSmFeeder, StartsAtTheProbesAnswerAndSetsUpTheKernelInOrder) {
   EXPECT_EQ(d.record()->buf_size, 32);
   EXPECT_TRUE(d.allZero(d.recordData(), 32));
   EXPECT_THAT(d.logs.lines(), ElementsAre(started));
+}
+
+TEST(KelSmFeeder, TracesItsStepsANumberAndItsStop) {
+  Feeder d;
+  d.poolFull();
+  TestSupport::TraceLevels levels(Kel::kelTraceHandle().facility(), Vex::TraceFacility::allLevels);
+  TestSupport::CaptureTrace trace;
+  d.start();
+  d.want(1);
+  d.securityConfig->entropySourceHardwareIs(false);
+  std::vector<std::string> feeder;
+  for (std::string t : trace.texts()) {
+    for (const char* prefix : {"int Kel::KelSm::processEntropySetup", "void Kel::KelSm::handleHardwareEntropyEnabled",
+                               "void Kel::KelSm::doGenEntropy", "doGenEntropy", "void Kel::KelSm::linkEntropyDevice",
+                               "void Kel::KelSm::handleNeedEntropy", "handleNeedEntropy:",
+                               "int Kel::KelSm::processRandomNumber"}) {
+      if (t.rfind(prefix, 0) != 0) continue;
+      if (const auto at = t.find("addr: "); at != std::string::npos) t = t.substr(0, at + 6) + "ADDRESS";
+      feeder.push_back(t);
+      break;
+    }
+  }
+  EXPECT_THAT(feeder,
+              ElementsAre("int Kel::KelSm::processEntropySetup()", "void Kel::KelSm::handleHardwareEntropyEnabled()",
+                          "void Kel::KelSm::doGenEntropyInit()", "doGenEntropyInit: poolInfo alloc: addr: ADDRESS",
+                          "doGenEntropyInit: poolSizeBits: 4096", "doGenEntropyInit: writeThresholdBits: 3968",
+                          "doGenEntropyInit: notifyOnWritable true",
+                          "void Kel::KelSm::linkEntropyDevice(Vex::String) const deviceName: /dev/random",
+                          "void Kel::KelSm::handleNeedEntropy() state: idle writableCount: 1",
+                          "handleNeedEntropy: idle: notifyOnWritable false", "int Kel::KelSm::processRandomNumber()",
+                          "void Kel::KelSm::handleHardwareEntropyEnabled()", "void Kel::KelSm::doGenEntropyCleanup()",
+                          "void Kel::KelSm::linkEntropyDevice(Vex::String) const deviceName: /dev/urandom",
+                          "doGenEntropyCleanup: notifyOnWritable false"));
 }
 
 TEST(KelSmFeeder, FeedsOneNumberPerWritableReportWithNoReportWhileANumberIsOnItsWay) {

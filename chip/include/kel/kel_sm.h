@@ -1,6 +1,7 @@
 // Kel::KelSm: the driver of one security chip. Built by the discovery machine
 // with twelve inputs, it owns its input watchers, its reset timer, its
-// response buffer, its standby watcher and its request directory watchers.
+// response buffer, its kernel pool record, its standby watcher and its
+// request directory watchers.
 // Everything runs from the activity loop; handlers nest synchronously (a
 // setter with a handler runs it before telling observers), which is the only
 // re-entry.
