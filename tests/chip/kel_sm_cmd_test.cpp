@@ -220,6 +220,22 @@ TEST(KelSmCommand, InvalidRandomNumberCommandGoesIdleWithoutAReset) {
   EXPECT_FALSE(d.securityStatus->entropySourceHardwareEnabled());
 }
 
+// The bus has no read of nothing: a result of no bytes ends the command
+// after the echoed id, as a success.
+TEST(KelSmCommand, AResultOfNoBytesIsCompleteWithoutARead) {
+  ReadyDriver d;
+  d.config->authMBytesIs(256);  // its low byte, the length read, is 0
+  const Vex::U32 before = d.status->cmdSuccess();
+  d.call(Kel::authM_);
+  ASSERT_TRUE(d.settle());
+  EXPECT_THAT(d.wire(), ElementsAre("w1=2", "w0=129", "r2x1", "r3x1"));
+  EXPECT_EQ(d.sm->responseState(), Kel::success_);
+  EXPECT_EQ(d.sm->cmdState(), KelSm::inactive_);
+  EXPECT_EQ(d.status->cmdSuccess(), before + 1);
+  EXPECT_EQ(d.status->chipSmbusFails(), 0u);
+  EXPECT_EQ(d.status->totalChipResets(), 1u);
+}
+
 TEST(KelSmCommand, UnknownClientCommandRejectedByTheChipGoesIdle) {
   ReadyDriver d;
   d.call(Kel::KelCmd(0x42));
