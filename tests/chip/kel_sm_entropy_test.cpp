@@ -669,8 +669,10 @@ struct FatalCase {
 
 class KelSmFeederDeathTest : public testing::TestWithParam<FatalCase> {};
 
+// Forked where they stand, the children die with the parent's driver and
+// simulated kernel, which the parent then removes: nothing is left in TMPDIR.
 TEST_P(KelSmFeederDeathTest, TheFatalErrorIsLoggedAndTheProcessEnds) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   const FatalCase& c = GetParam();
   TestSupport::RecordedBytes bytes;
   Feeder d;
@@ -702,7 +704,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KelSmFeederInvariantDeathTest, BrokenInvariantsEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   Feeder d;
   d.poolFull();
   d.start();
