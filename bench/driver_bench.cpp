@@ -4,43 +4,20 @@
 // time).
 #include <benchmark/benchmark.h>
 
-#include <cerrno>
-
 #include "driver_inputs.h"
 #include "kel/kel_sm.h"
-#include "kernel/kernel.h"
 #include "vex/activity.h"
 
 namespace {
 
-// The driver only pauses here; a pause costs nothing, so that what is timed
-// is the driver and the bus.
-class NoPauseKernel : public Kernel::Interface {
- public:
-  int open(const char*, int, mode_t) override { return refuse(); }
-  ssize_t read(int, void*, std::size_t) override { return refuse(); }
-  ssize_t write(int, const void*, std::size_t) override { return refuse(); }
-  int close(int) override { return refuse(); }
-  int addEntropy(int, const struct rand_pool_info*) override { return refuse(); }
-  int symlink(const char*, const char*) override { return refuse(); }
-  int rename(const char*, const char*) override { return refuse(); }
-  int unlink(const char*) override { return refuse(); }
-  int usleep(useconds_t) override { return 0; }
-
- private:
-  static int refuse() {
-    errno = ENOSYS;
-    return -1;
-  }
-};
-
 struct Driver {
-  NoPauseKernel kernel;
-  Kernel::ScopedInterface seam{kernel};
   TestSupport::DriverInputs in{TestSupport::promptChip(), Sim::BusSettings{false, 4096}};
   Vex::Ptr<Kel::KelSm> sm;
 
   Driver() {
+    // The inputs' simulated kernel takes the pauses in virtual time, which
+    // costs no real time; it keeps no records, so a long run stays small.
+    in.kernel.recordLimitIs(0);
     in.wireResetLine();
     in.config->resetWaitIs(0.01);
     sm = in.build();

@@ -156,6 +156,13 @@ void KelSm::processCallState() {
         }
         responseByteCntIs(static_cast<Vex::U8>(responseBufferSize()));
       }
+      if (responseByteCnt() == 0) {
+        // A result of no bytes is complete without a transaction: the bus
+        // has no read of nothing.
+        doCmdStateChange(inactive_);
+        responseStateIs(success_);
+        return;
+      }
       doSmbusRead(Reg::data, responseBuffer(), responseByteCnt());
       return;
     }

@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -265,6 +266,7 @@ int runHost(const AgentHost::Options& opt) {
   if (!opt.virtualTime) ::prctl(PR_SET_TIMERSLACK, 1000UL);
   SignalScope signals;
   int rc = 0;
+  std::optional<Sim::SimulatedPlatform::KernelFigures> atEndOfRun;
   {
     Vex::Ptr<AgentBase::CAgent> agent;
     try {
@@ -291,6 +293,12 @@ int runHost(const AgentHost::Options& opt) {
         timers.push_back(Vex::VFPtrInterface::allocate<Timer>(start + c.at, [&platform, c] {
           const bool done = c.add ? platform.addChip(c.chip) : platform.removeChip(c.chip);
           say(std::string(done ? "" : "not ") + (c.add ? "adding" : "removing") + " chip " + c.chip.str());
+        }));
+      }
+      for (const auto& c : opt.entropySwitches) {
+        timers.push_back(Vex::VFPtrInterface::allocate<Timer>(start + c.at, [&platform, c] {
+          say(std::string("switching hardware entropy ") + (c.on ? "on" : "off"));
+          platform.securityConfig()->entropySourceHardwareIs(c.on);
         }));
       }
       if (opt.entropyDrain > 0 && platform.kernel()) {
@@ -333,13 +341,16 @@ int runHost(const AgentHost::Options& opt) {
     }
     if (signals.received()) say(std::string(signalName(signals.received())) + " received, stopping");
     timers.clear();
+    // What the feeder left in the kernel while it ran; releasing the agent
+    // undoes it.
+    atEndOfRun = platform.kernelFigures();
     agent = nullptr;
   }
 
-  const std::string summary = platform.summary().str() + ringTrace.summary();
+  const std::string summary = platform.summary(atEndOfRun).str() + ringTrace.summary();
   std::fwrite(summary.data(), 1, summary.size(), stdout);
   std::fflush(stdout);
-  if (!opt.jsonFile.empty() && !json.write(platform.json(), error)) {
+  if (!opt.jsonFile.empty() && !json.write(platform.json(atEndOfRun), error)) {
     say(error);
     rc = 1;
   }

@@ -88,6 +88,15 @@ bool parseTimedChange(std::string_view text, bool add, TimedChange& change) {
   return true;
 }
 
+bool parseTimedSwitch(std::string_view text, TimedSwitch& change) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view state = text.substr(colon + 1);
+  if ((state != "on" && state != "off") || !parseSeconds(text.substr(0, colon), change.at)) return false;
+  change.on = state == "on";
+  return true;
+}
+
 }  // namespace
 
 bool parseU32(std::string_view text, Vex::U32& value) {
@@ -155,7 +164,9 @@ on a simulated platform (simulated chips on simulated buses, a simulated
 kernel in a private temporary folder), runs the activity loop in real time
 (or virtual time),
 then releases the agent and prints what the chips' status entities and the
-management security status hold.
+management security status hold, and what the simulated kernel showed at the
+end of the run (the entropy link, the wake-up thresholds, the pool, the
+numbers handed to it and the bits credited) and after the agent stopped.
 
 Host:
   --factory NS::NAME      the factory, a function NS::NAME(Vex::Name)
@@ -183,6 +194,8 @@ Platform:
                           holds at start (default none)
   --add-chip-at T:NAME    add the chip's status entry T seconds in
   --remove-chip-at T:NAME remove the chip's status entry T seconds in
+  --entropy-at T:on|off   set the hardware entropy switch T seconds in
+                          (repeatable)
   --entropy-drain BITS    bits per second the kernel's pool loses (default 0)
 
 Chips (every chip):
@@ -205,8 +218,9 @@ Chips (every chip):
 
 Faults (the first chip):
   --fail KIND[:N]         fail, abort, hang: the next N transactions;
-                          status, xid, repeat: the next N commands fail, echo
-                          a wrong id, repeat the last random number;
+                          status, xid: the next N commands fail, echo a wrong
+                          id; repeat: the next N random-number commands (the
+                          start-up probe first) repeat the number before;
                           busy: N more busy status reads (default 3);
                           invalid: command code N (default 0x81 = 129) is
                           answered as invalid; absent: the chip never answers
@@ -284,6 +298,14 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
           TimedChange c;
           if (!parseTimedChange(v, false, c)) return false;
           o.changes.push_back(c);
+          return true;
+        }}},
+      {"--entropy-at",
+       {true,
+        [&](std::string_view v) {
+          TimedSwitch c;
+          if (!parseTimedSwitch(v, c)) return false;
+          o.entropySwitches.push_back(c);
           return true;
         }}},
       {"--entropy-drain", {true, seconds(o.entropyDrain)}},

@@ -18,6 +18,12 @@ struct TimedChange {
   Vex::Name chip;
 };
 
+// The hardware entropy switch set `at` seconds after the activity loop starts.
+struct TimedSwitch {
+  double at = 0;
+  bool on = false;
+};
+
 struct Options {
   std::string library;
   std::string factory = "Kel::agentFactory";
@@ -30,6 +36,7 @@ struct Options {
   double entropyDrain = 0;  // bits per second the simulated kernel's pool loses
   Sim::PlatformSettings platform;
   std::vector<TimedChange> changes;
+  std::vector<TimedSwitch> entropySwitches;
   bool help = false;
 };
 

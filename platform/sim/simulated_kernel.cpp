@@ -406,6 +406,7 @@ void SimulatedKernel::recordLimitIs(std::size_t limit) {
 
 void SimulatedKernel::clearRecords() {
   addEntropyCalls_.clear();
+  creditedBits_ = 0;
   pauses_.clear();
   opened_.clear();
   closed_.clear();
@@ -551,6 +552,7 @@ int SimulatedKernel::addEntropy(int fd, const struct rand_pool_info* info) {
   addEntropyCalls_.push_back(
       {fd, info->entropy_count, info->buf_size,
        std::vector<Vex::U8>(bytes, bytes + static_cast<std::size_t>(info->buf_size))});
+  creditedBits_ += static_cast<Vex::U64>(info->entropy_count);
   Vex::U64 level = static_cast<Vex::U64>(poolLevel_) + static_cast<Vex::U64>(info->entropy_count);
   poolLevel_ = static_cast<Vex::U32>(std::min<Vex::U64>(level, poolSize_));
   return static_cast<int>(finish(Operation::addEntropy, fd, path, {}, 0, 0));

@@ -83,6 +83,17 @@ void forEachSecurityStatusField(const Mgmt::Security::Status& s, F&& field) {
 }
 
 template <class F>
+void forEachKernelFigure(const SimulatedPlatform::KernelFigures& k, F&& field) {
+  field("entropyLink", Vex::String8(k.entropyLink));
+  field("readWakeupThreshold", k.readWakeupThreshold);
+  field("writeWakeupThreshold", k.writeWakeupThreshold);
+  field("poolSize", k.poolSize);
+  field("poolLevel", k.poolLevel);
+  field("numbersAdded", k.numbersAdded);
+  field("bitsCredited", k.bitsCredited);
+}
+
+template <class F>
 void forEachBusCounter(const BusCounters& c, F&& field) {
   field("started", c.started);
   field("completed", c.completed);
@@ -94,10 +105,13 @@ void forEachBusCounter(const BusCounters& c, F&& field) {
 }
 
 std::string textValue(bool v) { return boolText(v); }
+std::string textValue(int v) { return std::to_string(v); }
 std::string textValue(Vex::U32 v) { return std::to_string(v); }
+std::string textValue(Vex::U64 v) { return std::to_string(v); }
 std::string textValue(const Vex::String8& v) { return quotedText(v); }
 
 std::string jsonValue(bool v) { return boolText(v); }
+std::string jsonValue(int v) { return std::to_string(v); }
 std::string jsonValue(Vex::U32 v) { return std::to_string(v); }
 std::string jsonValue(Vex::U64 v) { return std::to_string(v); }
 std::string jsonValue(const Vex::String8& v) { return jsonString(v); }
@@ -353,7 +367,36 @@ std::string jsonArray(const std::vector<Vex::String8>& texts) {
 
 }  // namespace
 
-Vex::String8 SimulatedPlatform::summary() const {
+std::optional<SimulatedPlatform::KernelFigures> SimulatedPlatform::kernelFigures() const {
+  if (!kernel_) return std::nullopt;
+  KernelFigures k;
+  k.entropyLink = kernel_->entropyLinkTarget();
+  k.readWakeupThreshold = kernel_->readWakeupThreshold();
+  k.writeWakeupThreshold = kernel_->writeWakeupThreshold();
+  k.poolSize = kernel_->poolSize();
+  k.poolLevel = kernel_->poolLevel();
+  k.numbersAdded = kernel_->addEntropyCalls().total();
+  k.bitsCredited = kernel_->creditedBits();
+  return k;
+}
+
+namespace {
+
+std::string kernelText(const char* title, const SimulatedPlatform::KernelFigures& k) {
+  std::string out = std::string(title) + ":\n";
+  forEachKernelFigure(k, [&](const char* field, const auto& v) { out += "  " + std::string(field) + " " + textValue(v) + "\n"; });
+  return out;
+}
+
+std::string kernelJson(const SimulatedPlatform::KernelFigures& k) {
+  JsonObject o;
+  forEachKernelFigure(k, [&](const char* field, const auto& v) { o.value(field, v); });
+  return o.str();
+}
+
+}  // namespace
+
+Vex::String8 SimulatedPlatform::summary(const std::optional<KernelFigures>& atEndOfRun) const {
   std::string out;
   out += "platform " + quotedText(entityManager_->sysname()) + ", cell " + std::to_string(Cell::cellId()) + "\n";
   for (const auto& name : allChipNames(chipNames(), *statusDir_)) {
@@ -377,12 +420,14 @@ Vex::String8 SimulatedPlatform::summary() const {
   out += "mgmt security config:\n  entropySourceHardware " + boolText(securityConfig_->entropySourceHardware()) + "\n";
   out += "redundancy status: protocol " + std::to_string(redundancyStatus_->protocol()) + ", mode " +
          std::to_string(redundancyStatus_->mode()) + "\n";
+  if (atEndOfRun) out += kernelText("kernel at the end of the run", *atEndOfRun);
+  if (const auto now = kernelFigures()) out += kernelText(atEndOfRun ? "kernel now" : "kernel", *now);
   for (const auto& path : notMounted()) out += "not mounted: " + path.str() + "\n";
   for (const auto& path : notMountedForWrite()) out += "not mounted for write: " + path.str() + "\n";
   return out;
 }
 
-Vex::String8 SimulatedPlatform::json() const {
+Vex::String8 SimulatedPlatform::json(const std::optional<KernelFigures>& atEndOfRun) const {
   std::string chips = "[";
   bool first = true;
   for (const auto& name : allChipNames(chipNames(), *statusDir_)) {
@@ -417,6 +462,10 @@ Vex::String8 SimulatedPlatform::json() const {
   JsonObject redundancy;
   redundancy.value("protocol", redundancyStatus_->protocol()).value("mode", redundancyStatus_->mode());
 
+  JsonObject kernel;
+  if (atEndOfRun) kernel.raw("atEndOfRun", kernelJson(*atEndOfRun));
+  if (const auto now = kernelFigures()) kernel.raw("now", kernelJson(*now));
+
   JsonObject top;
   top.value("sysname", entityManager_->sysname())
       .value("cell", Cell::cellId())
@@ -424,6 +473,7 @@ Vex::String8 SimulatedPlatform::json() const {
       .raw("mgmtSecurityStatus", security.str())
       .raw("mgmtSecurityConfig", config.str())
       .raw("redundancyStatus", redundancy.str())
+      .raw("kernel", kernel.str())
       .raw("notMounted", jsonArray(notMounted()))
       .raw("notMountedForWrite", jsonArray(notMountedForWrite()));
   return top.str() + "\n";

@@ -51,6 +51,9 @@ class Discovery : public ::testing::Test {
     return sm;
   }
 
+  // Drivers undo the entropy set-up when they go: never on the real kernel.
+  Sim::SimulatedKernel kernel;
+  Kernel::ScopedInterface kernelSeam{kernel};
   Vex::Ptr<Hardware::Kel::AllConfigDir> configDir;
   Vex::Ptr<Hardware::Kel::AllStatusDir> statusDir;
   Vex::Ptr<Mgmt::Security::Config> securityConfig;

@@ -101,6 +101,87 @@ class Folder {
   std::string path_;
 };
 
+// The summary's block of kernel figures under `title`, up to the next block.
+std::string kernelBlock(const std::string& out, const std::string& title) {
+  const auto at = out.find(title + ":\n");
+  if (at == std::string::npos) return {};
+  return out.substr(at, out.find("bitsCredited", at) - at);
+}
+
+// Reads one "  field N" line of the summary's first block that has it.
+long figure(const std::string& out, const std::string& field, std::size_t from = 0) {
+  const auto at = out.find("  " + field + " ", from);
+  return at == std::string::npos ? -1 : std::stol(out.substr(at + field.size() + 3));
+}
+
+TEST(EndToEnd, WithHardwareEntropyOnTheChipsNumbersFillTheKernelsPoolUntilTheAgentStops) {
+  int status = -1;
+  const std::string out = run(quickRun + "--entropy on " + KEL_LIBRARY + " 2>&1", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(kernelBlock(out, "kernel at the end of the run"),
+            "kernel at the end of the run:\n  entropyLink \"/dev/random\"\n  readWakeupThreshold 384\n"
+            "  writeWakeupThreshold 3968\n  poolSize 4096\n  poolLevel 4096\n  numbersAdded 16\n  ")
+      << out;
+  EXPECT_NE(out.find("  numbersAdded 16\n  bitsCredited 4096\nkernel now:\n  entropyLink \"/dev/urandom\"\n"
+                     "  readWakeupThreshold 64\n  writeWakeupThreshold 128\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  cmdSuccess 18\n"), std::string::npos) << "the version, the probe and 16 numbers" << out;
+  const auto start = out.find("SECURITY_HW_ENTROPY_START");
+  ASSERT_NE(start, std::string::npos) << out;
+  EXPECT_NE(out.find("SECURITY_HW_ENTROPY_STOP", start), std::string::npos) << "the agent's release stops it" << out;
+}
+
+TEST(EndToEnd, ADrainingPoolGetsOneNumberPerReportAndSwitchingOffRestoresTheKernel) {
+  int status = -1;
+  const std::string out =
+      run(quickRun + "--entropy on --entropy-drain 2560 --entropy-at 30:off " + KEL_LIBRARY + " 2>&1", status);
+  EXPECT_EQ(status, 0) << out;
+  const long numbers = figure(out, "numbersAdded");
+  // The start-up takes a second: 29 s at 2560 bits a second is 290 numbers
+  // of 256 bits, after the first 16.
+  EXPECT_GE(numbers, 16 + 285) << out;
+  EXPECT_LE(numbers, 16 + 301) << out;
+  EXPECT_EQ(figure(out, "cmdSuccess"), 2 + numbers) << "no command but the numbers" << out;
+  EXPECT_EQ(figure(out, "bitsCredited"), 256 * numbers) << out;
+  EXPECT_NE(out.find("agent-host: switching hardware entropy off"), std::string::npos) << out;
+  EXPECT_THAT(kernelBlock(out, "kernel at the end of the run"),
+              ::testing::StartsWith("kernel at the end of the run:\n  entropyLink \"/dev/urandom\"\n"
+                                    "  readWakeupThreshold 64\n  writeWakeupThreshold 128\n"))
+      << out;
+  EXPECT_NE(out.find("  entropySourceHardwareEnabled false\n"), std::string::npos) << out;
+}
+
+TEST(EndToEnd, RepeatedNumbersAreCountedAndAtTheLimitTheChipIsReset) {
+  int status = -1;
+  Folder tmp;
+  const std::string json = tmp.path() + "/state.json";
+  // The probe takes the first repeat: its answer is what the three after it repeat.
+  const std::string out = run(quickRun + "--entropy on --max-resets 1 --max-rng-verify-fail 3 --fail repeat:4 --json " +
+                                  json + " " + KEL_LIBRARY + " 2>&1",
+                              status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("  totalRngVerifyFails 3\n  currentRngVerifyFails 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  totalChipResets 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("SECURITY_HW_ENTROPY_ERROR ERROR: Hardware entropy generation is encountering errors: Same "
+                     "random number generated consecutively."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(figure(out, "numbersAdded"), 16) << "the pool filled after the reset" << out;
+  std::FILE* f = std::fopen(json.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string state;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) state.append(buf, n);
+  std::fclose(f);
+  EXPECT_NE(state.find("\"totalRngVerifyFails\":3,"), std::string::npos) << state;
+  EXPECT_NE(state.find("\"kernel\":{\"atEndOfRun\":{\"entropyLink\":\"/dev/random\",\"readWakeupThreshold\":384,"
+                       "\"writeWakeupThreshold\":3968,\"poolSize\":4096,\"poolLevel\":4096,\"numbersAdded\":16,"
+                       "\"bitsCredited\":4096},\"now\":{\"entropyLink\":\"/dev/urandom\""),
+            std::string::npos)
+      << state;
+}
+
 // A short run with the ring trace on, from a shell that first runs `setUp`.
 std::string runWithRingTrace(const std::string& setUp, int& status) {
   return run("unset RINGLOGDIR RINGLOG_DISABLE; " + setUp + " " + AGENT_HOST + " --virtual-time --duration 5 " +

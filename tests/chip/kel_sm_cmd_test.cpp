@@ -22,6 +22,8 @@ using testing::IsEmpty;
 const char* const errorFailed =
     "SECURITY_HW_ENTROPY_ERROR: Hardware entropy generation is encountering errors: smbus transaction failed";
 const char* const recovered = "SECURITY_HW_ENTROPY_RECOVER: Hardware entropy generation is now working properly.";
+const char* const started = "SECURITY_HW_ENTROPY_START: Hardware entropy generation started.";
+const char* const stopped = "SECURITY_HW_ENTROPY_STOP: Hardware entropy generation stopped.";
 
 // A driver past its start-up checks, with the wire and the pauses forgotten.
 struct ReadyDriver : SimDriver {
@@ -29,6 +31,9 @@ struct ReadyDriver : SimDriver {
     build();
     EXPECT_TRUE(settle());
     EXPECT_TRUE(status->checksComplete());
+    // The kernel's pool wants nothing: hardware entropy switched on starts
+    // the feeder, but no random-number call comes between a test's commands.
+    kernel.poolLevelIs(kernel.poolSize());
     chip().clearLog();
     kernel.clearRecords();
     logs.records.clear();
@@ -162,11 +167,12 @@ TEST_P(KelSmTrouble, EndsTheCommandAndResetsTheChip) {
   EXPECT_EQ(d.status->currentChipResets(), 0u);
   if (c.error) {
     EXPECT_THAT(d.logs.lines(),
-                ElementsAre(std::string("SECURITY_HW_ENTROPY_ERROR: Hardware entropy generation is encountering "
+                ElementsAre(started,
+                            std::string("SECURITY_HW_ENTROPY_ERROR: Hardware entropy generation is encountering "
                                         "errors: ") + c.error,
                             recovered));
   } else {
-    EXPECT_THAT(d.logs.lines(), IsEmpty()) << "a time-out is not logged";
+    EXPECT_THAT(d.logs.lines(), ElementsAre(started)) << "a time-out is not logged";
   }
 }
 
@@ -207,8 +213,27 @@ TEST(KelSmCommand, InvalidRandomNumberCommandGoesIdleWithoutAReset) {
   EXPECT_EQ(d.status->currentChipResets(), 2u);
   EXPECT_TRUE(d.status->chipIssueLogged());
   EXPECT_FALSE(d.status->rngCapable());
-  EXPECT_THAT(d.logs.lines(), ElementsAre("SECURITY_HW_ENTROPY_UNSUPPORTED: Security chip firmware does not support "
-                                          "hardware entropy generation."));
+  EXPECT_THAT(d.logs.lines(), ElementsAre(started,
+                                          "SECURITY_HW_ENTROPY_UNSUPPORTED: Security chip firmware does not support "
+                                          "hardware entropy generation.",
+                                          stopped));
+  EXPECT_FALSE(d.securityStatus->entropySourceHardwareEnabled());
+}
+
+// The bus has no read of nothing: a result of no bytes ends the command
+// after the echoed id, as a success.
+TEST(KelSmCommand, AResultOfNoBytesIsCompleteWithoutARead) {
+  ReadyDriver d;
+  d.config->authMBytesIs(256);  // its low byte, the length read, is 0
+  const Vex::U32 before = d.status->cmdSuccess();
+  d.call(Kel::authM_);
+  ASSERT_TRUE(d.settle());
+  EXPECT_THAT(d.wire(), ElementsAre("w1=2", "w0=129", "r2x1", "r3x1"));
+  EXPECT_EQ(d.sm->responseState(), Kel::success_);
+  EXPECT_EQ(d.sm->cmdState(), KelSm::inactive_);
+  EXPECT_EQ(d.status->cmdSuccess(), before + 1);
+  EXPECT_EQ(d.status->chipSmbusFails(), 0u);
+  EXPECT_EQ(d.status->totalChipResets(), 1u);
 }
 
 TEST(KelSmCommand, UnknownClientCommandRejectedByTheChipGoesIdle) {
@@ -262,7 +287,9 @@ TEST_P(KelSmErrorGate, LogsOncePerEpisodeAndRecoversAtTheNextSuccess) {
   ASSERT_TRUE(d.settle());
   EXPECT_FALSE(d.status->chipIssueLogged());
   if (c.logs) {
-    EXPECT_THAT(d.logs.lines(), ElementsAre(errorFailed, recovered));
+    EXPECT_THAT(d.logs.lines(), ElementsAre(started, errorFailed, stopped, recovered));
+  } else if (c.entropy) {
+    EXPECT_THAT(d.logs.lines(), ElementsAre(started, stopped));
   } else {
     EXPECT_THAT(d.logs.lines(), IsEmpty());
   }

@@ -98,7 +98,9 @@ TEST(KelSmObject, ResponseBufferIsWipedBeforeItIsGivenBack) {
 }
 
 TEST(KelSmObjectDeathTest, NoMemoryForTheResponseBufferEndsTheProcessWithAFatalError) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked where it stands, the child dies with the parent's inputs, whose
+  // simulated kernel the parent then removes: nothing is left in TMPDIR.
+  GTEST_FLAG_SET(death_test_style, "fast");
   DriverInputs in;
   EXPECT_DEATH(
       {

@@ -1,7 +1,9 @@
 // The call queue: keys, the order of service, one call per key, and the two
 // collections always holding the same calls. Entropy is off and no request
 // directory exists, so a served call starts no command and the queue goes on
-// to the next one.
+// to the next one. A random-number call waits here under a client's key: the
+// feeder's own key is dropped by the feeder's clean-up, which the probe's
+// answer runs with the switch off.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -53,7 +55,7 @@ TEST(KelSmQueue, CallsWaitingForTheStartUpAreKeyedAndServedEntropyFirstThenInArr
   WaitingDriver d;
   ASSERT_FALSE(d.status->checksComplete());
   d.sm->doEnqCall(Kel::authM_, "A", "dirA");
-  d.sm->doEnqCall(Kel::genRandomNumber_, "genRandomNumberReq", "");
+  d.sm->doEnqCall(Kel::genRandomNumber_, "R", "dirR");
   d.sm->doEnqCall(Kel::authM_, "B", "dirB");
   EXPECT_EQ(d.keys(), (std::vector<Key>{Key(Kel::genRandomNumber_, 0), Key(Kel::authM_, 0), Key(Kel::authM_, 1)}));
   d.expectBothHoldTheSameCalls();
@@ -61,7 +63,7 @@ TEST(KelSmQueue, CallsWaitingForTheStartUpAreKeyedAndServedEntropyFirstThenInArr
   d.seen->events.clear();
 
   ASSERT_TRUE(d.settle());  // the first idle entry with the checks complete serves them
-  EXPECT_THAT(d.seen->events, testing::ElementsAre("calls 95,0", "dict genRandomNumberReq", "calls 129,0", "dict A",
+  EXPECT_THAT(d.seen->events, testing::ElementsAre("calls 95,0", "dict R", "calls 129,0", "dict A",
                                                    "calls 129,1", "dict B"));
   EXPECT_EQ(d.sm->pendingCallsCount(), 0u);
   EXPECT_EQ(d.sm->pendingCallsDictCount(), 0u);

@@ -50,6 +50,7 @@ TEST(AgentHostOptions, DefaultsRunTheKelFactoryOnOneChip) {
   EXPECT_EQ(o.platform.redundancyMode, 5u);
   EXPECT_TRUE(o.platform.chipConfigs.empty());
   EXPECT_TRUE(o.changes.empty());
+  EXPECT_TRUE(o.entropySwitches.empty());
 }
 
 TEST(AgentHostOptions, EveryOptionReachesItsSetting) {
@@ -58,7 +59,8 @@ TEST(AgentHostOptions, EveryOptionReachesItsSetting) {
   ASSERT_TRUE(parse({"--factory", "A::B::make", "--name=Other", "--duration", "0.25", "--virtual-time", "--json", "out.json", "--chip",
                      "Supervisor2", "--chip", "FixedSystem", "--cell", "2", "--entropy", "on", "--protocol", "3",
                      "--mode", "4", "--security-version", "pre", "--add-chip-at", "1.5:Supervisor1",
-                     "--remove-chip-at=2e-1:FixedSystem", "--entropy-drain", "100", "--version", "V 2",
+                     "--remove-chip-at=2e-1:FixedSystem", "--entropy-at", "0.5:off", "--entropy-at=3:on",
+                     "--entropy-drain", "100", "--version", "V 2",
                      "--reset-wait", "0.125", "--cmd-timeout", "3", "--poll-us", "250", "--max-resets", "5",
                      "--max-initial-resets", "6", "--max-rng-verify-fail", "7", "--rng-bytes", "16",
                      "--m2-info-bytes", "24", "--auth-bytes", "20", "--max-response-size", "48", "--shared-smbus",
@@ -84,6 +86,11 @@ TEST(AgentHostOptions, EveryOptionReachesItsSetting) {
   EXPECT_EQ(o.changes[0].chip, Vex::Name("Supervisor1"));
   EXPECT_FALSE(o.changes[1].add);
   EXPECT_EQ(o.changes[1].at, 0.2);
+  ASSERT_EQ(o.entropySwitches.size(), 2u);
+  EXPECT_EQ(o.entropySwitches[0].at, 0.5);
+  EXPECT_FALSE(o.entropySwitches[0].on);
+  EXPECT_EQ(o.entropySwitches[1].at, 3.0);
+  EXPECT_TRUE(o.entropySwitches[1].on);
   EXPECT_EQ(o.entropyDrain, 100.0);
   const Sim::ChipConfig& all = o.platform.chipConfig;
   EXPECT_EQ(all.chip.versionText, Vex::String8("V 2"));
@@ -176,6 +183,9 @@ TEST(AgentHostOptions, RejectsBadCommandLines) {
       {{"--add-chip-at", "Supervisor1", "a.so"}, "bad value for --add-chip-at"},
       {{"--add-chip-at", "x:Supervisor1", "a.so"}, "bad value for --add-chip-at"},
       {{"--remove-chip-at", "1:", "a.so"}, "bad value for --remove-chip-at"},
+      {{"--entropy-at", "1:maybe", "a.so"}, "bad value for --entropy-at"},
+      {{"--entropy-at", "on", "a.so"}, "bad value for --entropy-at"},
+      {{"--entropy-at", "-1:on", "a.so"}, "bad value for --entropy-at"},
       {{"--fail", "bogus", "a.so"}, "unknown fault 'bogus'"},
       {{"--fail", "fail:0", "a.so"}, "the count must be 1 to"},
       {{"--fail", "fail:x", "a.so"}, "bad value for --fail"},

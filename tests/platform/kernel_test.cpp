@@ -409,6 +409,9 @@ TEST(SimulatedKernelDevice, AddEntropyIsRecordedAndFillsThePool) {
   EXPECT_EQ(sim.addEntropy(fd, empty.get()), 0);
   EXPECT_EQ(sim.poolLevel(), 10u);
   EXPECT_TRUE(sim.addEntropyCalls().back().bytes.empty());
+  EXPECT_EQ(sim.creditedBits(), 64u + 64u + 8u * 512u) << "what was credited, beyond what the pool held";
+  sim.clearRecords();
+  EXPECT_EQ(sim.creditedBits(), 0u);
   EXPECT_EQ(sim.close(fd), 0);
 }
 

@@ -376,7 +376,20 @@ TEST(SimulatedPlatform, SummaryListsEveryStatusFieldAndTheManagementStatus) {
   EXPECT_THAT(s, HasSubstr("mgmt security status:\n  entropySourceHardwareSupported false\n"
                            "  entropySourceHardwareEnabled false\n  securityChipVersion \"SIM \\\"1\\\"\\n\"\n"));
   EXPECT_THAT(s, HasSubstr("mgmt security config:\n  entropySourceHardware false\n"));
-  EXPECT_THAT(s, HasSubstr("redundancy status: protocol 0, mode 5\nnot mounted: hardware/kel/config\n"));
+  EXPECT_THAT(s, HasSubstr("redundancy status: protocol 0, mode 5\nkernel:\n  entropyLink \"\"\n"
+                           "  readWakeupThreshold 64\n  writeWakeupThreshold 896\n  poolSize 4096\n  poolLevel 0\n"
+                           "  numbersAdded 0\n  bitsCredited 0\nnot mounted: hardware/kel/config\n"));
+
+  // The figures of the end of a run come before those of now.
+  auto atEnd = platform.kernelFigures();
+  ASSERT_TRUE(atEnd);
+  atEnd->entropyLink = "/dev/random";
+  atEnd->numbersAdded = 3;
+  const std::string both = platform.summary(atEnd).str();
+  EXPECT_THAT(both, HasSubstr("kernel at the end of the run:\n  entropyLink \"/dev/random\"\n"));
+  EXPECT_THAT(both, HasSubstr("  numbersAdded 3\n  bitsCredited 0\nkernel now:\n  entropyLink \"\"\n"));
+  EXPECT_THAT(platform.json(atEnd).str(),
+              HasSubstr("\"kernel\":{\"atEndOfRun\":{\"entropyLink\":\"/dev/random\",\"readWakeupThreshold\":64,"));
 }
 
 TEST(SimulatedPlatform, JsonHoldsTheSameAsTheSummary) {
@@ -405,6 +418,8 @@ TEST(SimulatedPlatform, JsonHoldsTheSameAsTheSummary) {
             "\"securityChipVersion\":\"v\\\"1\\\\\\u0001\\u00ff\"},"
             "\"mgmtSecurityConfig\":{\"entropySourceHardware\":false},"
             "\"redundancyStatus\":{\"protocol\":0,\"mode\":5},"
+            "\"kernel\":{\"now\":{\"entropyLink\":\"\",\"readWakeupThreshold\":64,\"writeWakeupThreshold\":896,"
+            "\"poolSize\":4096,\"poolLevel\":0,\"numbersAdded\":0,\"bitsCredited\":0}},"
             "\"notMounted\":[\"hardware/kel/config\",\"cell/2/hardware/kel/status\",\"hardware/kel/config/all\","
             "\"cell/2/hardware/kel/status/all\",\"mgmt/security/config\",\"cell/2/mgmt/security/status\","
             "\"hardware/kel/request\",\"hardware/kel/response\",\"cell/2/hardware/pciDeviceStatusDir\"],"

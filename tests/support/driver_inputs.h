@@ -6,12 +6,18 @@
 // from it waits for its chip and touches no hardware (unless SIMULATION_VMID
 // says otherwise). wireResetLine() gives it a FRU reset output that reports
 // the chip present and drives the simulated chip's reset.
+//
+// For as long as the inputs exist the simulated kernel stands in for the
+// real one: every driver undoes the entropy set-up when it goes (the link,
+// the thresholds), and no test may reach the real /dev or /proc.
 #pragma once
 
 #include <utility>
 
 #include "kel/kel_sm.h"
+#include "kernel/kernel.h"
 #include "sim/simulated_bus.h"
+#include "sim/simulated_kernel.h"
 #include "vex/activity.h"
 
 namespace TestSupport {
@@ -31,6 +37,9 @@ Vex::Ptr<T> make(A&&... args) {
 }
 
 struct DriverInputs {
+  // First, so that it goes last, after every driver built from these inputs.
+  Sim::SimulatedKernel kernel;
+  Kernel::ScopedInterface kernelSeam{kernel};
   Vex::Ptr<Hardware::Kel::KelConfig> config = make<Hardware::Kel::KelConfig>("FixedSystem");
   Vex::Ptr<Hardware::Kel::KelStatus> status = make<Hardware::Kel::KelStatus>("FixedSystem");
   Vex::Ptr<Mgmt::Security::Config> securityConfig = make<Mgmt::Security::Config>("sc");

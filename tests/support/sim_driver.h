@@ -1,5 +1,5 @@
-// One chip driver on a simulated chip, in virtual time, with a simulated
-// kernel and captured log output. A test adjusts the inputs, then build()s;
+// One chip driver on a simulated chip, in virtual time, with the inputs'
+// simulated kernel and captured log output. A test adjusts the inputs, then build()s;
 // the chip's reset line is wired, so the driver resets the chip and runs its
 // start-up checks.
 #pragma once
@@ -10,18 +10,14 @@
 
 #include "capture.h"
 #include "driver_inputs.h"
-#include "kernel/kernel.h"
 #include "manual_time.h"
 #include "scoped_env.h"
-#include "sim/simulated_kernel.h"
 
 namespace TestSupport {
 
 struct SimDriver : DriverInputs {
   ManualTime time;
   ScopedEnv vmid{"SIMULATION_VMID", std::nullopt};
-  Sim::SimulatedKernel kernel;
-  Kernel::ScopedInterface kernelSeam{kernel};
   FakeClock logClock;
   CaptureLog logs;
   Vex::Ptr<Kel::KelSm> sm;

@@ -1,6 +1,7 @@
 // Kel::KelSm: the driver of one security chip. Built by the discovery machine
 // with twelve inputs, it owns its input watchers, its reset timer, its
-// response buffer, its standby watcher and its request directory watchers.
+// response buffer, its kernel pool record, its standby watcher and its
+// request directory watchers.
 // Everything runs from the activity loop; handlers nest synchronously (a
 // setter with a handler runs it before telling observers), which is the only
 // re-entry.
@@ -245,13 +246,27 @@ class KelSm : public Vex::PtrInterface {
   }
 
   // ---- Kernel entropy feeder (kel_sm_entropy.cpp) ----
+  // Starts or stops the feeder as the hardware entropy switch says.
   void handleHardwareEntropyEnabled();
+  void doGenEntropyInit();
+  void doGenEntropyCleanup();
+  void doGenEntropyNotSupported();
+  int processEntropySetup();
+  // The kernel's pool takes writers: one random-number call is queued.
   void handleNeedEntropy();
   void doNeedEntropy();
-  int processEntropySetup();
   int processRandomNumber();
-  void doGenEntropyNotSupported();
-  void doGenEntropyCleanup();
+  // Writes a number as text into a kernel tunable; a failed write is logged
+  // and the driver goes on.
+  void writeEntropyProcFile(Vex::String8 procFileName, Vex::U32 value) const;
+  // Points "/dev/entropy" at deviceName in one rename: it never goes missing.
+  void linkEntropyDevice(Vex::String8 deviceName) const;
+  static Vex::String8 hwEntropyDevice() { return "/dev/random"; }
+  static Vex::String8 defaultEntropyDevice() { return "/dev/urandom"; }
+  static Vex::String8 entropyDevice() { return "/dev/entropy"; }
+  // Data bytes the pool record holds: what rngBytes asked for when the
+  // feeder started, within what one result read can deliver.
+  Vex::U32 poolInfoDataBytes() const;
 
   // ---- Client request service (kel_sm_requests.cpp) ----
   void doHGeneration(const Vex::String8& requestName);
@@ -339,6 +354,8 @@ class KelSm : public Vex::PtrInterface {
   // The first sequence number no waiting call of the command holds.
   Vex::U32 nextSequence(KelCmd cmd) const;
   void releaseResponseBuffer();
+  void releasePoolInfo();
+  void closeEntropyDevice();
   void readCmdStatus();
   void resetTimerArm();
   void resetTimerDisarm();
@@ -384,6 +401,9 @@ class KelSm : public Vex::PtrInterface {
   PendingCallsDictCollection pendingCallsDict_;
   // The block responseBuffer points at while the driver is initialised.
   Kel::ZeroedBlock responseBlock_;
+  // The block poolInfo points at while the feeder runs: the kernel pool
+  // record, laid out as struct rand_pool_info.
+  Kel::ZeroedBlock poolBlock_;
   mutable Vex::NotifierList notifiees_;
 };
 

@@ -187,6 +187,9 @@ class SimulatedKernel : public Kernel::Interface {
   std::size_t recordLimit() const { return calls_.limit(); }
   void recordLimitIs(std::size_t limit);
   const RecentRecords<AddEntropyCall>& addEntropyCalls() const { return addEntropyCalls_; }
+  // The bits the accepted add-entropy calls credited, all of them, however
+  // much of it the pool had room for.
+  Vex::U64 creditedBits() const { return creditedBits_; }
   // Every pause asked, in microseconds, including ones failed by injection.
   const RecentRecords<useconds_t>& pauses() const { return pauses_; }
   const RecentRecords<Descriptor>& opened() const { return opened_; }
@@ -241,6 +244,7 @@ class SimulatedKernel : public Kernel::Interface {
   std::map<int, OpenFile> files_;
   std::vector<Failure> failures_;
   RecentRecords<AddEntropyCall> addEntropyCalls_{defaultRecordLimit};
+  Vex::U64 creditedBits_ = 0;
   RecentRecords<useconds_t> pauses_{defaultRecordLimit};
   RecentRecords<Descriptor> opened_{defaultRecordLimit};
   RecentRecords<Descriptor> closed_{defaultRecordLimit};

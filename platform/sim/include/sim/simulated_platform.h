@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "hardware/kel.h"
@@ -135,11 +136,29 @@ class SimulatedPlatform {
   std::vector<Vex::String8> notMounted() const;
   std::vector<Vex::String8> notMountedForWrite() const;
 
+  // What the simulated kernel shows of the entropy feeder at one moment:
+  // the target of "/dev/entropy" (empty without the link), the wake-up
+  // thresholds, the pool, and the numbers and bits the add-entropy calls
+  // handed over since the platform was made.
+  struct KernelFigures {
+    std::string entropyLink;
+    int readWakeupThreshold = 0;
+    int writeWakeupThreshold = 0;
+    U32 poolSize = 0;
+    U32 poolLevel = 0;
+    U64 numbersAdded = 0;
+    U64 bitsCredited = 0;
+  };
+  // None without a simulated kernel.
+  std::optional<KernelFigures> kernelFigures() const;
+
   // Every chip status entity's fields, the bus counters, the management
-  // security status and configuration, the redundancy status and the mount
-  // gaps above: as text for people, and as one JSON object.
-  Vex::String8 summary() const;
-  Vex::String8 json() const;
+  // security status and configuration, the redundancy status, the kernel's
+  // figures and the mount gaps above: as text for people, and as one JSON
+  // object. `atEndOfRun` are the kernel's figures taken while the agent
+  // still ran, shown before those of now.
+  Vex::String8 summary(const std::optional<KernelFigures>& atEndOfRun = std::nullopt) const;
+  Vex::String8 json(const std::optional<KernelFigures>& atEndOfRun = std::nullopt) const;
 
  private:
   struct ChipParts {
