@@ -16,9 +16,7 @@
 
 #include "driver_inputs.h"
 #include "kel/kel_sm.h"
-#include "kernel/kernel.h"
 #include "ringlog/ringlog.h"
-#include "sim/simulated_kernel.h"
 
 namespace {
 
@@ -58,9 +56,8 @@ class RingTrace {
   bool opened_ = false;
 };
 
+// Its inputs bring the simulated kernel the driver pauses through.
 struct Driver {
-  Sim::SimulatedKernel kernel;
-  Kernel::ScopedInterface seam{kernel};
   TestSupport::DriverInputs in{Sim::ChipSettings{}, Sim::BusSettings{false, 4096}};
   Vex::Ptr<Kel::KelSm> sm;
 
@@ -86,7 +83,7 @@ struct Driver {
   }
   double pausesUs() const {
     double us = 0;
-    for (auto p : kernel.pauses()) us += p;
+    for (auto p : in.kernel.pauses()) us += p;
     return us;
   }
 };
@@ -106,7 +103,7 @@ void BM_CommandAgainstTheBusFloor(benchmark::State& state, Kel::KelCmd cmd, Kel:
   for (Vex::U8 i = 0; i < requestBytes; ++i) d.sm->requestBufferIs(Kel::KelSm::RequestIndex(i), Vex::U8(i + 1));
   // One command, outside the timing, tells its floor.
   d.in.chip().clearLog();
-  d.kernel.clearRecords();
+  d.in.kernel.clearRecords();
   if (!d.run(cmd, callback, requestBytes)) {
     state.SkipWithError("the command did not succeed");
     return;
@@ -138,7 +135,13 @@ BENCHMARK_CAPTURE(BM_CommandAgainstTheBusFloor, authM, Kel::authM_, Kel::KelSm::
 // command at a time, started again as soon as the last one ended.
 void BM_CommandWithBusyChips(benchmark::State& state) {
   const auto chips = static_cast<std::size_t>(state.range(0));
-  std::vector<std::unique_ptr<Driver>> drivers;
+  // Each driver's inputs put their simulated kernel in place over the one
+  // before, so the drivers must go in the reverse order.
+  struct Drivers : std::vector<std::unique_ptr<Driver>> {
+    ~Drivers() {
+      while (!empty()) pop_back();
+    }
+  } drivers;
   for (std::size_t i = 0; i < chips; ++i) {
     drivers.push_back(std::make_unique<Driver>());
     if (!drivers.back()->ready()) {

@@ -455,34 +455,45 @@ TEST(KelSmCommand, RingTraceRecordsOneCommandStepByStep) {
   EXPECT_EQ(records, expected);
 }
 
-// Broken internal invariants end the process in every build.
-void callWithAStepLeftOver() {
-  ReadyDriver d;
-  d.sm->cmdStateIs(KelSm::recvXid_);  // a step left over, yet the driver is idle
-  d.sm->doCall(Kel::authM_, 0, false, 0, KelSm::auth_);
-}
-void callWithTooManyBytes() {
-  ReadyDriver d;
-  d.sm->doCall(Kel::authM_, 0, false, 65, KelSm::auth_);
-}
-void writeTwoBytes() {
-  ReadyDriver d;
-  std::array<Vex::U8, 2> two{};
-  d.sm->doSmbusIo(1, two.data(), 2, Hardware::IlexOp::write_);
-}
-void completeWithTheStepLost() {
-  ReadyDriver d;
-  d.call(Kel::authM_);
-  d.sm->cmdStateIs(KelSm::inactive_);  // the step is lost while its transaction is out
-  d.settle();
-}
+// Broken internal invariants end the process in every build. Each driver is
+// built here and only the broken step runs in the dying child, so that the
+// child leaves nothing behind that the parent would have cleaned up.
+struct InvariantCase {
+  const char* what;
+  void (*breakIt)(ReadyDriver&);
+  const char* message;
+};
+
+const InvariantCase invariantCases[] = {
+    {"a step left over while idle",
+     [](ReadyDriver& d) {
+       d.sm->cmdStateIs(KelSm::recvXid_);
+       d.sm->doCall(Kel::authM_, 0, false, 0, KelSm::auth_);
+     },
+     "cmdState\\(\\) == inactive_"},
+    {"too many request bytes", [](ReadyDriver& d) { d.sm->doCall(Kel::authM_, 0, false, 65, KelSm::auth_); },
+     "bufferLen <= maxRequestBufferLen\\(\\)"},
+    {"a write of two bytes",
+     [](ReadyDriver& d) {
+       std::array<Vex::U8, 2> two{};
+       d.sm->doSmbusIo(1, two.data(), 2, Hardware::IlexOp::write_);
+     },
+     "count == 1"},
+    {"the step lost while its transaction is out",
+     [](ReadyDriver& d) {
+       d.call(Kel::authM_);
+       d.sm->cmdStateIs(KelSm::inactive_);
+       d.settle();
+     },
+     "Assertion `0' failed"},
+};
 
 TEST(KelSmCommandDeathTest, InternalFaultsStopTheAgent) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(callWithAStepLeftOver(), "cmdState\\(\\) == inactive_");
-  EXPECT_DEATH(callWithTooManyBytes(), "bufferLen <= maxRequestBufferLen\\(\\)");
-  EXPECT_DEATH(writeTwoBytes(), "count == 1");
-  EXPECT_DEATH(completeWithTheStepLost(), "Assertion `0' failed");
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const InvariantCase& c : invariantCases) {
+    ReadyDriver d;
+    EXPECT_DEATH(c.breakIt(d), c.message) << c.what;
+  }
 }
 
 }  // namespace

@@ -152,8 +152,10 @@ TEST(KelSmQueue, ACallWhileIdleWithTheChecksCompleteIsServedAtOnce) {
   EXPECT_EQ(d.sm->pendingCallsDictCount(), 0u);
 }
 
+// The driver is built here and the dying child only serves, so that it
+// leaves no simulated kernel folder behind.
 TEST(KelSmQueueDeathTest, ServingOutsideTheIdleStateStopsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   WaitingDriver d;
   EXPECT_DEATH(d.sm->doDefferedCall(), "agentState\\(\\) == idle_ && status\\(\\)->checksComplete\\(\\)");
 }
