@@ -96,7 +96,8 @@ void KelSm::doHGeneration(const Vex::String8& xcvr) {
     return;
   }
   const RequestDir* dir = watcher->requestDir();
-  Vex::Ptr<Request> request = dir ? dir->request(xcvr) : nullptr;
+  const Vex::Name requestName = RequestDirSm::requestNameOf(xcvr, currentRequestDirName());
+  Vex::Ptr<Request> request = dir ? dir->request(requestName) : nullptr;
   if (!request) {
     doDefferedCall();
     return;
@@ -105,14 +106,14 @@ void KelSm::doHGeneration(const Vex::String8& xcvr) {
   // another command since it was queued.
   const KelCmd cmd = request->cmd();
   if (cmd != authM_) {
-    KEL_TRACE(2, "doHGeneration: request " << xcvr << " of " << currentRequestDirName() << " asks for " << cmd
+    KEL_TRACE(2, "doHGeneration: request " << requestName << " of " << currentRequestDirName() << " asks for " << cmd
                                            << ", not authM: dropped");
     doDefferedCall();
     return;
   }
   const Vex::U8 len = request->requestBytesLen();
   if (len > maxRequestBufferLen()) {
-    KEL_TRACE(2, "doHGeneration: request " << xcvr << " of " << currentRequestDirName() << " has requestBytesLen "
+    KEL_TRACE(2, "doHGeneration: request " << requestName << " of " << currentRequestDirName() << " has requestBytesLen "
                                            << unsigned(len) << ", above " << unsigned(maxRequestBufferLen())
                                            << ": dropped");
     doDefferedCall();

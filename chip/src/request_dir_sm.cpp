@@ -68,7 +68,18 @@ void RequestDirSm::handleRequest(const Vex::Name& requestName) {
   Vex::Ptr<Request> request = dir ? dir->request(requestName) : nullptr;
   // A request its directory no longer holds asks for nothing.
   if (!request || !kelSm_) return;
-  kelSm_->doEnqCall(request->cmd(), requestName.string(), dir->name().string());
+  kelSm_->doEnqCall(request->cmd(), callKey(dir->name(), requestName), dir->name().string());
+}
+
+Vex::String8 RequestDirSm::callKey(const Vex::Name& requestDirName, const Vex::Name& requestName) {
+  return requestDirName.string() + "/" + requestName.string();
+}
+
+Vex::Name RequestDirSm::requestNameOf(const Vex::String8& callKey, const Vex::Name& requestDirName) {
+  const std::string& key = callKey.str();
+  const std::string prefix = requestDirName.str() + "/";
+  if (key.size() < prefix.size() || key.compare(0, prefix.size(), prefix) != 0) return Vex::Name(callKey);
+  return Vex::Name(key.substr(prefix.size()));
 }
 
 // ---- Answers ----

@@ -73,6 +73,15 @@ class RequestDirSm : public Vex::PtrInterface {
   bool initialized() const { return initialized_; }
   void initializedIs(bool v) { initialized_ = v; }
 
+  // The key of a request's queued call. Requests of different directories
+  // may share a name, so the key is the directory's name, "/" and the
+  // request's: one call waits per request, and none stands in for another
+  // client's (or for the entropy feeder's "genRandomNumberReq").
+  static Vex::String8 callKey(const Vex::Name& requestDirName, const Vex::Name& requestName);
+  // The request's name in a call of that directory: the key without the
+  // directory's part, or the key itself when it has none.
+  static Vex::Name requestNameOf(const Vex::String8& callKey, const Vex::Name& requestDirName);
+
   // ---- Handlers ----
   void handleInitialized();
   // Queues every request that waits unanswered.
