@@ -18,6 +18,13 @@ struct TimedChange {
   Vex::Name chip;
 };
 
+// The supervisor going on standby or coming back, `at` seconds after the
+// activity loop starts.
+struct TimedStandby {
+  double at = 0;
+  bool standby = true;
+};
+
 struct Options {
   std::string library;
   std::string factory = "Kel::agentFactory";
@@ -30,6 +37,7 @@ struct Options {
   double entropyDrain = 0;  // bits per second the simulated kernel's pool loses
   Sim::PlatformSettings platform;
   std::vector<TimedChange> changes;
+  std::vector<TimedStandby> standbyChanges;
   bool help = false;
 };
 
