@@ -197,20 +197,15 @@ Vex::Ptr<RequestDirSm> KelSm::requestDirSmIs(const Vex::Ptr<const RequestDir>& r
   Vex::validPtr(requestDir);
   const Vex::Name key = requestDir->name();
   if (Vex::Ptr<RequestDirSm> member = requestDirSm(key)) {
-    if (member->requestDir() != requestDir.ptr()) {
+    // A member is built from its two directories; other ones make another.
+    auto refuse = [](const char* attribute, const Vex::Entity* given, const Vex::Entity* current) {
       Vex::throwNameInUseException(
-          "Reinstantiating the pointer interface where constructor parameter attribute _requestDir has a different "
-          "value of " +
-          Vex::valueToStrep(requestDir.ptr()) + " than the current value of " +
-          Vex::valueToStrep(member->requestDir()) + " not allowed");
-    }
-    if (member->responseDir() != responseDir.ptr()) {
-      Vex::throwNameInUseException(
-          "Reinstantiating the pointer interface where constructor parameter attribute _responseDir has a different "
-          "value of " +
-          Vex::valueToStrep(responseDir.ptr()) + " than the current value of " +
-          Vex::valueToStrep(member->responseDir()) + " not allowed");
-    }
+          Vex::String8("Reinstantiating the pointer interface where constructor parameter attribute ") + attribute +
+          " has a different value of " + Vex::valueToStrep(given) + " than the current value of " +
+          Vex::valueToStrep(current) + " not allowed");
+    };
+    if (member->requestDir() != requestDir.ptr()) refuse("_requestDir", requestDir.ptr(), member->requestDir());
+    if (member->responseDir() != responseDir.ptr()) refuse("_responseDir", responseDir.ptr(), member->responseDir());
     return member;
   }
   Vex::Ptr<RequestDirSm> member = newRequestDirSm(requestDir, responseDir);

@@ -250,6 +250,15 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
   auto seconds = [&](double& field) {
     return [&field](std::string_view v) { return parseSeconds(v, field); };
   };
+  auto standbyAt = [&](bool standby) {
+    return [&o, standby](std::string_view v) {
+      TimedStandby c;
+      c.standby = standby;
+      if (!parseSeconds(v, c.at)) return false;
+      o.standbyChanges.push_back(c);
+      return true;
+    };
+  };
   struct OptionRule {
     bool takesValue;
     std::function<bool(std::string_view)> apply;
@@ -303,23 +312,8 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
           return true;
         }}},
       {"--entropy-drain", {true, seconds(o.entropyDrain)}},
-      {"--standby-at",
-       {true,
-        [&](std::string_view v) {
-          TimedStandby c;
-          if (!parseSeconds(v, c.at)) return false;
-          o.standbyChanges.push_back(c);
-          return true;
-        }}},
-      {"--active-at",
-       {true,
-        [&](std::string_view v) {
-          TimedStandby c;
-          c.standby = false;
-          if (!parseSeconds(v, c.at)) return false;
-          o.standbyChanges.push_back(c);
-          return true;
-        }}},
+      {"--standby-at", {true, standbyAt(true)}},
+      {"--active-at", {true, standbyAt(false)}},
       {"--clients", {true, u32(o.platform.clients)}},
       {"--client-requests", {true, u32(o.platform.client.requests)}},
       {"--client-rate", {true, seconds(o.platform.client.rate)}},

@@ -20,26 +20,29 @@ class SimulatedClient::Timer : public Vex::Clock::NotifieeConst {
   SimulatedClient* client_;
 };
 
-// Reads each answer as its id is written.
-class SimulatedClient::ResponseWatch : public Kel::Response::NotifieeConst {
+// An observer the client holds, told of one change of one entity.
+template <class Base>
+class Hook : public Base {
  public:
-  explicit ResponseWatch(SimulatedClient* client) : client_(client) {}
-  ~ResponseWatch() override { isRegisteredNotifieeIs(false); }
-  void onResponseId() override { client_->onResponseId(*notifier()); }
+  explicit Hook(SimulatedClient* client) : client_(client) {}
+  ~Hook() override { this->isRegisteredNotifieeIs(false); }
 
- private:
+ protected:
   SimulatedClient* client_;
 };
 
-// The response entry is made by whoever answers first.
-class SimulatedClient::ResponseDirWatch : public Kel::ResponseDir::NotifieeConst {
+// Reads each answer as its id is written.
+class SimulatedClient::ResponseWatch : public Hook<Kel::Response::NotifieeConst> {
  public:
-  explicit ResponseDirWatch(SimulatedClient* client) : client_(client) {}
-  ~ResponseDirWatch() override { isRegisteredNotifieeIs(false); }
-  void onResponse(const Vex::Name& name) override { client_->onResponseCreated(name); }
+  using Hook::Hook;
+  void onResponseId() override { client_->onResponseId(*notifier()); }
+};
 
- private:
-  SimulatedClient* client_;
+// The response entry is made by whoever answers first.
+class SimulatedClient::ResponseDirWatch : public Hook<Kel::ResponseDir::NotifieeConst> {
+ public:
+  using Hook::Hook;
+  void onResponse(const Vex::Name& name) override { client_->onResponseCreated(name); }
 };
 
 std::optional<double> ClientCounts::latency(double fraction) const {

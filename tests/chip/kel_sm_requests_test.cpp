@@ -29,6 +29,13 @@ const char* const refusal =
     "Not creating requestDirSm - Kel chip not on dedicated smbus or               Kel chip does not support authM "
     "command.";
 
+// Whether a record starts so and holds the part.
+bool traced(const TestSupport::CaptureTrace& trace, const std::string& start, const std::string& part) {
+  const auto texts = trace.texts();
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& t) { return t.rfind(start, 0) == 0 && t.find(part) != std::string::npos; });
+}
+
 std::vector<Vex::U8> bytesFrom(Vex::U8 first, std::size_t n) {
   std::vector<Vex::U8> b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<Vex::U8>(first + i);
@@ -247,11 +254,7 @@ TEST_P(KelSmDrops, LeaveTheNextCallServed) {
   EXPECT_FALSE(d.client.answeredId("X").value_or(0)) << "X has no answer";
   EXPECT_EQ(d.commands(), 2u);
   EXPECT_EQ(d.status->totalChipResets(), 1u);
-  const auto texts = trace.texts();
-  const bool told = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-    return t.find("doHGeneration: request X of dirA") == 0 && t.find(GetParam().trace) != std::string::npos;
-  });
-  EXPECT_EQ(told, *GetParam().trace != '\0');
+  EXPECT_EQ(traced(trace, "doHGeneration: request X of dirA", GetParam().trace), *GetParam().trace != '\0');
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,11 +337,7 @@ TEST_P(KelSmAnswerLengths, NeverReachPastABuffer) {
     EXPECT_EQ(r->responseId(), GetParam().complete ? 1u : 0u);
     EXPECT_EQ(r->responseBytesLen(), GetParam().complete ? GetParam().written : 0u);
   }
-  const auto texts = trace.texts();
-  const bool told = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-    return t.find("processAuthM: request R of dirA") == 0 && t.find(GetParam().trace) != std::string::npos;
-  });
-  EXPECT_EQ(told, *GetParam().trace != '\0');
+  EXPECT_EQ(traced(trace, "processAuthM: request R of dirA", GetParam().trace), *GetParam().trace != '\0');
 }
 
 INSTANTIATE_TEST_SUITE_P(

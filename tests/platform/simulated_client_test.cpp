@@ -48,6 +48,12 @@ struct Clients {
     out->responseIdIs(id);
   }
   static void advance(double s) { Vex::activityManager()->advanceBy(s); }
+  // The client's counts as the summary gives them.
+  std::string counts(std::size_t i = 0) {
+    const Sim::ClientCounts n = client(i).counts();
+    return "posted " + std::to_string(n.posted) + ", answered " + std::to_string(n.answered) + ", unanswered " +
+           std::to_string(n.unanswered) + ", wrong " + std::to_string(n.wrong);
+  }
 };
 
 TEST(SimulatedClient, StartingFilesBothDirectoriesAndPostsTheFirstAuthMRequest) {
@@ -79,11 +85,8 @@ TEST(SimulatedClient, EachRightAnswerBringsTheNextRequestAndItsLatencyIsKept) {
     c.advance(0.001);
   }
   EXPECT_EQ(c.request()->requestId(), 3u) << "three in all";
+  EXPECT_EQ(c.counts(), "posted 3, answered 3, unanswered 0, wrong 0");
   const Sim::ClientCounts n = c.client().counts();
-  EXPECT_EQ(n.posted, 3u);
-  EXPECT_EQ(n.answered, 3u);
-  EXPECT_EQ(n.unanswered, 0u);
-  EXPECT_EQ(n.wrong, 0u);
   ASSERT_EQ(n.latencies.size(), 3u);
   EXPECT_NEAR(*n.latency(0.0), 0.25, 1e-9) << "the first";
   EXPECT_NEAR(*n.latency(0.99), 0.251, 1e-9) << "the others were posted as the one before was answered";
@@ -98,10 +101,7 @@ TEST(SimulatedClient, WrongAnswersAndForeignIdsCountAsWrongAndALateRepeatAsNothi
   c.answer(9);  // an id it never posted
   c.answer(2);
   c.answer(1);  // a second answer to a request already settled
-  const Sim::ClientCounts n = c.client().counts();
-  EXPECT_EQ(n.wrong, 2u);
-  EXPECT_EQ(n.answered, 1u);
-  EXPECT_EQ(n.posted, 2u);
+  EXPECT_EQ(c.counts(), "posted 2, answered 1, unanswered 0, wrong 2");
 }
 
 TEST(SimulatedClient, AtARateRequestsArePostedWhetherOrNotTheyWereAnswered) {
@@ -111,10 +111,7 @@ TEST(SimulatedClient, AtARateRequestsArePostedWhetherOrNotTheyWereAnswered) {
   EXPECT_EQ(c.request()->requestId(), 4u) << "at 0, 0.1, 0.2 and 0.3 s";
   c.answer(4);
   c.advance(1.0);
-  const Sim::ClientCounts n = c.client().counts();
-  EXPECT_EQ(n.posted, 4u);
-  EXPECT_EQ(n.answered, 1u);
-  EXPECT_EQ(n.unanswered, 3u);
+  EXPECT_EQ(c.counts(), "posted 4, answered 1, unanswered 3, wrong 0");
 }
 
 TEST(SimulatedClient, TheSummaryAndTheJsonGiveEachClientsCounts) {
