@@ -395,6 +395,27 @@ TEST(KelSmRequests, RequestAndAnswerBytesAreNeitherTracedNorKept) {
   EXPECT_TRUE(std::all_of(response, response + d.sm->responseBufferSize(), [](Vex::U8 b) { return b == 0; }));
 }
 
+// However a client's command ends, neither buffer keeps its bytes.
+class KelSmWipes : public testing::TestWithParam<Sim::Fault> {};
+
+TEST_P(KelSmWipes, BothBuffersWhenAClientsCommandFails) {
+  Serving d;
+  d.place();
+  d.chip().faultAppend(GetParam());
+  d.client.post("R", bytesFrom(0xA0, 16), 1);
+  ASSERT_TRUE(d.settle());
+  EXPECT_TRUE(d.chip().faultScriptEmpty());
+  EXPECT_FALSE(d.client.responses->response("R"));
+  for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(d.sm->requestBuffer(KelSm::RequestIndex(i)), 0) << i;
+  const auto* response = static_cast<const Vex::U8*>(d.sm->responseBuffer());
+  EXPECT_TRUE(std::all_of(response, response + d.sm->responseBufferSize(), [](Vex::U8 b) { return b == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KelSmWipes,
+                         testing::Values(Sim::Fault::statusFailure(Sim::ChipCmd::authM),
+                                         Sim::Fault::wrongEchoedId(Sim::ChipCmd::authM),
+                                         Sim::Fault::transactionHangs(Sim::ChipReg::status)));
+
 // ---- The driver's cascades and clean-up ----
 
 TEST(KelSmRequests, TheNotificationSwitchReachesTheWatchersButTheZombieMarkDoesNot) {
