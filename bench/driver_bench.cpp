@@ -36,6 +36,8 @@ void BM_DriverCommand(benchmark::State& state) {
   }
   const auto requestBytes = static_cast<Vex::U8>(state.range(0));
   for (Vex::U8 i = 0; i < requestBytes; ++i) d.sm->requestBufferIs(Kel::KelSm::RequestIndex(i), Vex::U8(i + 1));
+  // A client's call names its directory; none is there, so no answer is written.
+  d.sm->currentRequestDirNameIs("bench");
   for (auto _ : state) {
     d.sm->doCall(Kel::authM_, 7, true, requestBytes, Kel::KelSm::auth_);
     // Straight from one bus completion to the next.

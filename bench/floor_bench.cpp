@@ -74,6 +74,9 @@ struct Driver {
   // One command from doCall to its outcome, straight from one wake-up to the
   // next; false when it did not succeed.
   bool run(Kel::KelCmd cmd, Kel::KelSm::ResponseCallback callback, Vex::U8 requestBytes) {
+    // A client's command always names its directory; none exists here, so
+    // the answer is read and then dropped.
+    if (cmd == Kel::authM_) sm->currentRequestDirNameIs("bench");
     sm->doCall(cmd, 7, cmd == Kel::authM_, requestBytes, callback);
     Vex::Clock* clock = Vex::activityManager()->clock().ptr();
     for (int steps = 0; sm->responseState() == Kel::busy_ && steps < 100000; ++steps)
@@ -152,7 +155,10 @@ void BM_CommandWithBusyChips(benchmark::State& state) {
   Vex::Clock* clock = Vex::activityManager()->clock().ptr();
   std::size_t commands = 0;
   for (auto _ : state) {
-    for (auto& d : drivers) d->sm->doCall(Kel::authM_, 7, true, 16, Kel::KelSm::auth_);
+    for (auto& d : drivers) {
+      d->sm->currentRequestDirNameIs("bench");
+      d->sm->doCall(Kel::authM_, 7, true, 16, Kel::KelSm::auth_);
+    }
     for (int steps = 0; steps < 1000000; ++steps) {
       bool busy = false;
       for (auto& d : drivers) busy = busy || d->sm->responseState() == Kel::busy_;

@@ -21,17 +21,13 @@ namespace {
     "Kel::KelSm::PendingCallsCompoundIndex\0Kel::KelSm::RequestIndex\0Kel::KelSm::ResponseCallback\0"
     "Kel::RequestState\0Kel::DefferedCall\0Kel::RequestDirSm\0Kel::SsoSm\0Kel::KelSm";
 
-// The unit's other type nodes, named at load. The request directory watcher
-// and the standby watcher take their attribute handles here, as the registry
-// lists them, ahead of their classes.
+// The unit's other type nodes, named at load.
 Vex::VexType kelStateType("Kel::KelSm::KelState");
 Vex::VexType kelCmdStateType("Kel::KelSm::KelCmdState");
 Vex::VexType pendingCallsCompoundIndexType("Kel::KelSm::PendingCallsCompoundIndex");
 Vex::VexType requestIndexType("Kel::KelSm::RequestIndex");
 Vex::VexType responseCallbackType("Kel::KelSm::ResponseCallback");
 Vex::VexType requestStateType("Kel::RequestState");
-Vex::VexType requestDirSmType("Kel::RequestDirSm");
-Vex::VexType ssoSmType("Kel::SsoSm");
 
 const char* const defferedCallAttributes[] = {"cmd", "callbackArg", "requestDirName"};
 const char* const requestDirSmAttributes[] = {
@@ -49,6 +45,8 @@ const char* const kelSmAttributes[] = {KEL_SM_REGISTERED(KEL_SM_ATTR_NAME)};
 // Defined before the handles and the initialiser below: statics of one unit
 // are built in order of definition and destroyed in the reverse.
 Vex::VexType DefferedCall::_fwkType("Kel::DefferedCall");
+Vex::VexType RequestDirSm::_fwkType("Kel::RequestDirSm");
+Vex::VexType SsoSm::_fwkType("Kel::SsoSm");
 Vex::VexType KelSm::_fwkType("Kel::KelSm");
 
 namespace {
@@ -75,8 +73,8 @@ void kelSmModuleInit() {
                           {responseCallbackType, {}},
                           {requestStateType, {}},
                           {DefferedCall::_fwkType, defferedCallAttributes},
-                          {requestDirSmType, requestDirSmAttributes},
-                          {ssoSmType, ssoSmAttributes},
+                          {RequestDirSm::_fwkType, requestDirSmAttributes},
+                          {SsoSm::_fwkType, ssoSmAttributes},
                           {KelSm::_fwkType, kelSmAttributes}};
   for (const TypeRow& row : rows) {
     Vex::VexType::typeNodeIs(row.type, row.type.name());

@@ -199,7 +199,13 @@ void KelSm::doSmbusRead(Vex::U8 addr, void* data, Vex::U8 count) {
 }
 
 void KelSm::doSmbusWrite8(Vex::U8 addr, Vex::U8 value) {
-  KEL_TRACE(5, "void Kel::KelSm::doSmbusWrite8(U8, U8)" << Vex::format(" addr: %p data: %u", reinterpret_cast<void*>(std::uintptr_t{addr}), unsigned{value}));
+  // A client's request bytes are authentication material: their trace names
+  // the register only.
+  if (responseCallback() == auth_ && addr >= Reg::data) {
+    KEL_TRACE(5, "void Kel::KelSm::doSmbusWrite8(U8, U8)" << Vex::format(" addr: %p data: ", reinterpret_cast<void*>(std::uintptr_t{addr})) << "(withheld)");
+  } else {
+    KEL_TRACE(5, "void Kel::KelSm::doSmbusWrite8(U8, U8)" << Vex::format(" addr: %p data: %u", reinterpret_cast<void*>(std::uintptr_t{addr}), unsigned{value}));
+  }
   Vex::U8 byte = value;  // taken by the bus before the call returns
   doSmbusIo(addr, &byte, 1, Hardware::IlexOp::write_);
 }
@@ -361,6 +367,8 @@ void KelSm::handleCmdCompletion() {
       next = reset_;
       break;
   }
+  // Before the next state: going idle may start the next client's command.
+  if (responseCallback() == auth_) doAuthMWipe();
   if (next == agentState()) return;
   if (requestCmd() == Kel::genRandomNumber_ && kernelEntropyFd() && kernelEntropyFd()->descriptor() != -1) {
     kernelEntropyDeviceEnableNotifyIs(true);
@@ -374,6 +382,7 @@ void KelSm::doCmdCleanup() {
   if (clockWatcher()) clockWatcher()->timeMinIs(Vex::infinity);
   if (smbusRequest()) smbusRequest()->stateIs(Vex::Request::stop_);
   doCmdStateChange(inactive_);
+  if (responseCallback() == auth_) doAuthMWipe();
 }
 
 void KelSm::doLogHardwareError(Vex::String8 msg) {

@@ -119,12 +119,15 @@ Vex::Ptr<Vex::Clock> KelSm::doReset_TimerDel() { return doReset_Timer_.del([] {}
 // ---- Cascades ----
 
 // The inputs in declaration order, then the owned watchers: the standby
-// watcher and the request directory watchers (once they exist), the reset
-// timer.
+// watcher, the request directory watchers, the reset timer. The walk over
+// the request directory watchers holds its member, so a member's call may
+// change the collection under it.
 void KelSm::hasNotificationActiveIs(bool active) {
   if (active == notificationActive_) return;
   notificationActive_ = active;
   forEachInput([active](auto& slot) { slot.notificationActiveIs(active); });
+  if (ssoSm_) ssoSm_->hasNotificationActiveIs(active);
+  for (RequestDirSmIterator it(requestDirSm_, this); it.valid(); ++it) it.element()->hasNotificationActiveIs(active);
   doReset_Timer_.notificationActiveIs(active);
 }
 

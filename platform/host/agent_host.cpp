@@ -301,6 +301,21 @@ int runHost(const AgentHost::Options& opt) {
           platform.securityConfig()->entropySourceHardwareIs(c.on);
         }));
       }
+      for (const auto& c : opt.standbyChanges) {
+        timers.push_back(Vex::VFPtrInterface::allocate<Timer>(start + c.at, [&platform, c] {
+          Redundancy::RedundancyStatus& r = *platform.redundancyStatus();
+          if (c.standby) {
+            // The standby rule is evaluated when the mode changes.
+            r.protocolIs(Redundancy::protocolSso_);
+            r.modeIs(r.mode() == Redundancy::modeStandbyWarm_ ? Redundancy::modeStandbyCold_
+                                                              : Redundancy::modeStandbyWarm_);
+          } else {
+            r.modeIs(Redundancy::modeActive_);
+          }
+          say(c.standby ? "supervisor on standby" : "supervisor active");
+        }));
+      }
+      platform.startClients();
       if (opt.entropyDrain > 0 && platform.kernel()) {
         // The pool drains in steps; each step re-arms the next one.
         constexpr double step = 0.1;

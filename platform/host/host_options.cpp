@@ -197,6 +197,21 @@ Platform:
   --entropy-at T:on|off   set the hardware entropy switch T seconds in
                           (repeatable)
   --entropy-drain BITS    bits per second the kernel's pool loses (default 0)
+  --standby-at T          the supervisor goes on standby T seconds in
+                          (redundancy protocol 3, a mode other than 5)
+  --active-at T           the supervisor comes back T seconds in (mode 5)
+
+Clients of the chip's authM service:
+  --clients N             N clients, client0 onward, each with a request and
+                          a response directory (default 0)
+  --client-requests N     requests each client posts (default 20)
+  --client-rate R         each client posts R requests a second, answered or
+                          not (default: each one once the one before is
+                          answered)
+  The summary and the JSON give per client the requests posted, answered
+  (with the simulated chip's answer to the request of that id), unanswered
+  and wrong, and the latency from the requestId write to the responseId
+  write.
 
 Chips (every chip):
   --version TEXT          the chip's version text
@@ -211,6 +226,7 @@ Chips (every chip):
   --auth-bytes N          authM answer length (default 32)
   --max-response-size N   response buffer size (default 64)
   --shared-smbus          the chips are not on an SMBus of their own
+  --no-authm              the chips report that they do not support authM
   --reset-absent          the reset output reports its hardware absent
   --reset-pin             no reset output; only the GPIO pin configuration
   --bus-instant           report bus outcomes on the next loop turn
@@ -247,6 +263,15 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
   };
   auto seconds = [&](double& field) {
     return [&field](std::string_view v) { return parseSeconds(v, field); };
+  };
+  auto standbyAt = [&](bool standby) {
+    return [&o, standby](std::string_view v) {
+      TimedStandby c;
+      c.standby = standby;
+      if (!parseSeconds(v, c.at)) return false;
+      o.standbyChanges.push_back(c);
+      return true;
+    };
   };
   struct OptionRule {
     bool takesValue;
@@ -309,6 +334,11 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
           return true;
         }}},
       {"--entropy-drain", {true, seconds(o.entropyDrain)}},
+      {"--standby-at", {true, standbyAt(true)}},
+      {"--active-at", {true, standbyAt(false)}},
+      {"--clients", {true, u32(o.platform.clients)}},
+      {"--client-requests", {true, u32(o.platform.client.requests)}},
+      {"--client-rate", {true, seconds(o.platform.client.rate)}},
       {"--version", {true, [&](std::string_view v) { chip.chip.versionText = Vex::String8(v); return true; }}},
       {"--reset-wait", {true, seconds(chip.resetWait)}},
       {"--cmd-timeout", {true, seconds(chip.cmdTimeout)}},
@@ -321,6 +351,7 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
       {"--auth-bytes", {true, u32(chip.authMBytes)}},
       {"--max-response-size", {true, u32(chip.maxResponseSize)}},
       {"--shared-smbus", {false, [&](std::string_view) { chip.dedicatedSmbus = false; return true; }}},
+      {"--no-authm", {false, [&](std::string_view) { chip.authMCapable = false; return true; }}},
       {"--reset-absent", {false, [&](std::string_view) { chip.resetLine = Sim::ResetLine::absentGpo_; return true; }}},
       {"--reset-pin", {false, [&](std::string_view) { chip.resetLine = Sim::ResetLine::pinOnly_; return true; }}},
       {"--bus-instant", {false, [&](std::string_view) { return o.platform.bus.reportAtOnce = true; }}},

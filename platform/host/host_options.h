@@ -24,6 +24,13 @@ struct TimedSwitch {
   bool on = false;
 };
 
+// The supervisor going on standby or coming back, `at` seconds after the
+// activity loop starts.
+struct TimedStandby {
+  double at = 0;
+  bool standby = true;
+};
+
 struct Options {
   std::string library;
   std::string factory = "Kel::agentFactory";
@@ -37,6 +44,7 @@ struct Options {
   Sim::PlatformSettings platform;
   std::vector<TimedChange> changes;
   std::vector<TimedSwitch> entropySwitches;
+  std::vector<TimedStandby> standbyChanges;
   bool help = false;
 };
 

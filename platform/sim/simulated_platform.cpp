@@ -115,6 +115,14 @@ std::string jsonValue(int v) { return std::to_string(v); }
 std::string jsonValue(Vex::U32 v) { return std::to_string(v); }
 std::string jsonValue(Vex::U64 v) { return std::to_string(v); }
 std::string jsonValue(const Vex::String8& v) { return jsonString(v); }
+std::string jsonValue(double v) { return std::string(Vex::format("%.9g", v).str()); }
+
+// A client's latencies by the fractions the summary gives, by name.
+template <class F>
+void forEachLatency(const ClientCounts& c, F&& field) {
+  const std::pair<const char*, double> fractions[] = {{"min", 0.0}, {"median", 0.5}, {"p99", 0.99}};
+  for (const auto& [name, fraction] : fractions) field(name, *c.latency(fraction));
+}
 
 // Builds one JSON object member by member.
 class JsonObject {
@@ -236,9 +244,34 @@ SimulatedPlatform::SimulatedPlatform(PlatformSettings settings)
   place(Cell::path("hardware/pciDeviceStatusDir", 0), pciDeviceStatusDir_, false);
 
   for (const auto& name : settings_.chips) addChip(name);
+  for (U32 i = 0; i < settings_.clients; ++i) {
+    ClientSettings c = settings_.client;
+    c.seed += i;
+    clients_.push_back(std::make_unique<SimulatedClient>(
+        Vex::Name("client" + std::to_string(i)), requestParentDir_, responseParentDir_, c,
+        [this](const std::vector<U8>& request, std::optional<U8> argument, const std::vector<U8>& answer) {
+          return authAnswerMatches(request, argument, answer);
+        }));
+  }
+}
+
+void SimulatedPlatform::startClients() {
+  for (auto& c : clients_) c->start();
+}
+
+bool SimulatedPlatform::authAnswerMatches(const std::vector<U8>& request, std::optional<U8> argument,
+                                          const std::vector<U8>& answer) const {
+  for (const auto& [name, parts] : chips_) {
+    // What the result read delivers: the answer, then zeros.
+    std::vector<U8> expected = parts.bus->chip().authAnswer(request, argument);
+    expected.resize(parts.config->authMBytes() & 0xFFu, 0);
+    if (expected == answer) return true;
+  }
+  return false;
 }
 
 SimulatedPlatform::~SimulatedPlatform() {
+  clients_.clear();
   // The reset lines stop reaching the chips: whoever still holds a
   // configuration drives a line that goes nowhere.
   for (auto& [name, parts] : chips_) {
@@ -273,7 +306,9 @@ const SimulatedPlatform::ChipParts& SimulatedPlatform::partsFor(const Vex::Name&
 
   ChipParts parts;
   parts.values = values;
-  parts.bus = make<SimulatedBus>(name, values.chip, settings_.bus);
+  ChipSettings chipSettings = values.chip;
+  chipSettings.secret = chipSettings.secret + ":" + name.string();
+  parts.bus = make<SimulatedBus>(name, chipSettings, settings_.bus);
   SimulatedChip& chip = parts.bus->chip();
   for (const auto& f : values.faults) chip.faultAppend(f);
   for (U8 code : values.invalidCommands) chip.invalidCommandIs(code, true);
@@ -319,6 +354,7 @@ bool SimulatedPlatform::addChip(const Vex::Name& name, const ChipConfig& config)
   DeliveryHeld held;
   auto status = statusDir_->kelStatusIs(name);
   status->dedicatedSmbusIs(parts.values.dedicatedSmbus);
+  status->authMCapableIs(parts.values.authMCapable);
   return true;
 }
 
@@ -422,6 +458,20 @@ Vex::String8 SimulatedPlatform::summary(const std::optional<KernelFigures>& atEn
          std::to_string(redundancyStatus_->mode()) + "\n";
   if (atEndOfRun) out += kernelText("kernel at the end of the run", *atEndOfRun);
   if (const auto now = kernelFigures()) out += kernelText(atEndOfRun ? "kernel now" : "kernel", *now);
+  for (const auto& client : clients_) {
+    const ClientCounts c = client->counts();
+    out += "client " + client->name().str() + ": posted " + std::to_string(c.posted) + ", answered " +
+           std::to_string(c.answered) + ", unanswered " + std::to_string(c.unanswered) + ", wrong " +
+           std::to_string(c.wrong) + "\n";
+    if (c.latencies.empty()) continue;
+    out += "  latency";
+    const char* separator = " ";
+    forEachLatency(c, [&](const char* name, double seconds) {
+      out += separator + std::string(name) + " " + Vex::format("%.3f", seconds * 1000.0).str() + " ms";
+      separator = ", ";
+    });
+    out += "\n";
+  }
   for (const auto& path : notMounted()) out += "not mounted: " + path.str() + "\n";
   for (const auto& path : notMountedForWrite()) out += "not mounted for write: " + path.str() + "\n";
   return out;
@@ -465,6 +515,25 @@ Vex::String8 SimulatedPlatform::json(const std::optional<KernelFigures>& atEndOf
   JsonObject kernel;
   if (atEndOfRun) kernel.raw("atEndOfRun", kernelJson(*atEndOfRun));
   if (const auto now = kernelFigures()) kernel.raw("now", kernelJson(*now));
+  std::string clients = "[";
+  for (const auto& client : clients_) {
+    const ClientCounts c = client->counts();
+    JsonObject entry;
+    entry.value("name", client->name().string())
+        .value("posted", c.posted)
+        .value("answered", c.answered)
+        .value("unanswered", c.unanswered)
+        .value("wrong", c.wrong);
+    if (c.latencies.empty()) {
+      entry.raw("latency", "null");
+    } else {
+      JsonObject latency;
+      forEachLatency(c, [&](const char* name, double seconds) { latency.value(name, seconds); });
+      entry.raw("latency", latency.str());
+    }
+    clients += (clients.size() > 1 ? "," : "") + entry.str();
+  }
+  clients += "]";
 
   JsonObject top;
   top.value("sysname", entityManager_->sysname())
@@ -474,6 +543,7 @@ Vex::String8 SimulatedPlatform::json(const std::optional<KernelFigures>& atEndOf
       .raw("mgmtSecurityConfig", config.str())
       .raw("redundancyStatus", redundancy.str())
       .raw("kernel", kernel.str())
+      .raw("clients", clients)
       .raw("notMounted", jsonArray(notMounted()))
       .raw("notMountedForWrite", jsonArray(notMountedForWrite()));
   return top.str() + "\n";

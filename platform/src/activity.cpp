@@ -346,10 +346,15 @@ ActivityManager::Advance ActivityManager::advanceTo(double t) {
     turnsHere += static_cast<U64>(turns);
     return turnsHere >= maxTurnsAtOneInstant_;
   };
+  // What a pass runs before it looks at the clock again.
+  constexpr int turnsPerPass = 1000;
   for (;;) {
-    const int turns = runUntilIdle();
+    const int turns = runUntilIdle(turnsPerPass);
     if (stop_) return Advance::stopped_;
     if (spent(turns)) return Advance::stuck_;
+    // The pass ran out of turns with work still ready (a long chain of
+    // outcomes reported at once): that work runs before time moves on.
+    if (turns == turnsPerPass) continue;
     const double w = nextWakeUp();
     if (!(w <= t)) break;
     clock_->timeIs(std::max(w, clock_->time()));

@@ -146,6 +146,17 @@ Vex::Ptr<Request> RequestDir::requestIs(const Vex::Name& name) {
   return entryIs(this, entries_, name,
                  [this](const Vex::Name& k) { notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onRequest(k); }); });
 }
+void RequestDir::requestIs(const Vex::Ptr<Request>& request) {
+  if (!request) return;
+  const Vex::Name key = request->name();
+  const auto* old = entries_.find(key);
+  if (old && *old == request) return;
+  if (old && (*old)->parent() == this) (*old)->parentIs(nullptr);
+  entries_.insert(key, request);
+  request->parentIs(this);
+  notify<NotifieeConst>(request_id, [&](NotifieeConst* n) { n->onRequest(key); });
+}
+
 Vex::Ptr<Request> RequestDir::requestDel(const Vex::Name& name) {
   return entryDel(entries_, name,
                   [this](const Vex::Name& k) { notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onRequest(k); }); });

@@ -69,4 +69,11 @@ Ptr<Entity> Dir::entityPtrDel(const Name& name) {
   return *old;
 }
 
+String8 valueToStrep(const Entity* entity) {
+  if (!entity) return "None";
+  const VexType* type = entity->fwkType();
+  return String8(type ? type->name().str() : std::string("Vex::Entity")) + "(" + valueToStrep(entity->name().string()) +
+         ")";
+}
+
 }  // namespace Vex

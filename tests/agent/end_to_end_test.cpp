@@ -79,6 +79,86 @@ TEST(EndToEnd, InjectedBusFailuresAreCountedLoggedOnceAndRecovered) {
   EXPECT_NE(out.find("  chipIssueLogged false\n"), std::string::npos) << out;
 }
 
+// ---- Clients of the authM service ----
+
+// Every client's every request is answered with the simulated chip's answer
+// to it, under its id, by one chip or by two, with outcomes reported after
+// their bus time or at once.
+class EndToEndClients : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EndToEndClients, GetEveryAnswerRight) {
+  int status = -1;
+  const std::string out =
+      run(quickRun + "--clients 3 --client-requests 30 " + GetParam() + " " + KEL_LIBRARY + " 2>&1", status);
+  EXPECT_EQ(status, 0) << out;
+  for (const char* client : {"client0", "client1", "client2"})
+    EXPECT_NE(out.find(std::string("client ") + client + ": posted 30, answered 30, unanswered 0, wrong 0\n  latency min"),
+              std::string::npos)
+        << out;
+  EXPECT_NE(out.find("  authMCapable true\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not mounted"), std::string::npos) << "the agent mounts all it writes" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EndToEndClients,
+                         ::testing::Values("", "--bus-instant", "--chip FixedSystem --chip Supervisor1"),
+                         [](const auto& info) {
+                           const std::string p = info.param;
+                           return std::string(p.empty() ? "oneChip" : p[2] == 'b' ? "atOnce" : "twoChips");
+                         });
+
+// Off on standby, on again after: requests posted meanwhile wait; the one a
+// client holds when standby ends is answered.
+TEST(EndToEnd, StandbySwitchesTheServiceOffAndOn) {
+  int status = -1;
+  const std::string out =
+      run(std::string("RINGLOG_DISABLE= VEX_TRACE=Kel/0,2 ") + AGENT_HOST +
+              " --virtual-time --duration 6 --clients 1 --client-rate 10 --client-requests 60 --standby-at 2"
+              " --active-at 4 " + KEL_LIBRARY + " 2>&1",
+          status);
+  EXPECT_EQ(status, 0) << out;
+  const auto off = out.find("standby mode is 1");
+  const auto said = out.find("agent-host: supervisor on standby");
+  const auto on = out.find("standby mode is 0", off);
+  const auto back = out.find("new mount point at kel/request/client0", on);
+  ASSERT_NE(off, std::string::npos) << out;
+  EXPECT_NE(said, std::string::npos) << out;
+  ASSERT_NE(on, std::string::npos) << out;
+  EXPECT_NE(back, std::string::npos) << out;
+  unsigned posted = 0, answered = 0, unanswered = 0, wrong = 0;
+  const auto line = out.find("client client0: ");
+  ASSERT_NE(line, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + line, "client client0: posted %u, answered %u, unanswered %u, wrong %u", &posted,
+                        &answered, &unanswered, &wrong),
+            4)
+      << out;
+  EXPECT_EQ(posted, 60u);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GE(unanswered, 19u) << "two seconds of requests on standby";
+  EXPECT_GE(answered, 25u) << "the two seconds before and after";
+}
+
+// The chip rejects authM: its line on standard error, the service off for
+// good, no reset.
+TEST(EndToEnd, AChipRejectingAuthMSwitchesTheServiceOff) {
+  int status = -1;
+  const std::string err = run(std::string("RINGLOG_DISABLE= ") + AGENT_HOST +
+                                  " --virtual-time --duration 5 --clients 1 --fail invalid:129 " + KEL_LIBRARY +
+                                  " 2>&1 >/dev/null",
+                              status);
+  EXPECT_EQ(status, 0) << err;
+  const auto at = err.find("Kel chip returned invalid command for authM");
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(err[at + 43], '\n') << "no line end";
+  const std::string out = run(std::string("RINGLOG_DISABLE= ") + AGENT_HOST +
+                                  " --virtual-time --duration 5 --clients 1 --fail invalid:129 " + KEL_LIBRARY +
+                                  " 2>/dev/null",
+                              status);
+  EXPECT_NE(out.find("  authMCapable false\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  cmdInvalid 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  totalChipResets 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("client client0: posted 1, answered 0, unanswered 1, wrong 0\n"), std::string::npos) << out;
+}
+
 // A fresh folder, removed with what is in it at the end.
 class Folder {
  public:

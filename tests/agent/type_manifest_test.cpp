@@ -60,7 +60,9 @@ TEST(TypeManifest, TheLibraryExportsTheDriversTypesUnderTheDriversName) {
                              "_ZN3Kel5KelSm19KelCmdStateInstanceEj", "_ZN3Kel5KelSm24ResponseCallbackInstanceEj",
                              "_ZN3Kel5KelSm28Vex_DoReset_EnumCaseInstanceEj", "_ZN3Kel20RequestStateInstanceEj",
                              "_ZN3Kel11stringValueENS_5KelSm8KelStateE",
-                             "_ZN3Kel19defferedCallFactoryENS_6KelCmdEN3Vex7String8ES2_"})
+                             "_ZN3Kel19defferedCallFactoryENS_6KelCmdEN3Vex7String8ES2_",
+                             "_ZN3Kel19requestDirSmFactoryEN3Vex3PtrIKNS_10RequestDirEEENS1_INS_11ResponseDirEEEPNS_5KelSmE",
+                             "_ZN3Kel12ssoSmFactoryEN3Vex3PtrIKN10Redundancy16RedundancyStatusEEEPNS_5KelSmE"})
     EXPECT_TRUE(dlsym(library, symbol)) << symbol;
   dlclose(library);
 }

@@ -42,6 +42,8 @@ struct ReadyDriver : SimDriver {
   void call(Kel::KelCmd cmd, const std::vector<Vex::U8>& bytes = {}, std::optional<Vex::U8> arg = std::nullopt,
             KelSm::ResponseCallback callback = KelSm::auth_) {
     for (std::size_t i = 0; i < bytes.size(); ++i) sm->requestBufferIs(KelSm::RequestIndex(i), bytes[i]);
+    // A client's call names its directory; none is there, so no answer is written.
+    if (callback == KelSm::auth_) sm->currentRequestDirNameIs("none");
     sm->doCall(cmd, arg.value_or(0), arg.has_value(), static_cast<Vex::U8>(bytes.size()), callback);
   }
 };

@@ -558,6 +558,7 @@ TEST_P(KelSmFeederBehindAClient, TheWaitingEntropyCallIsServedNextOrDroppedWithT
   d.chip().clearLog();
   const Vex::U64 before = d.numbers();
   const Vex::U32 reports = d.fd->writableCount();
+  d.sm->currentRequestDirNameIs("dir");  // a client call always has its directory
   d.sm->doCall(Kel::authM_, 0, false, 0, KelSm::auth_);
   d.kernel.drain(256);
   Vex::activityManager()->runUntilIdle();

@@ -51,6 +51,9 @@ TEST(AgentHostOptions, DefaultsRunTheKelFactoryOnOneChip) {
   EXPECT_TRUE(o.platform.chipConfigs.empty());
   EXPECT_TRUE(o.changes.empty());
   EXPECT_TRUE(o.entropySwitches.empty());
+  EXPECT_TRUE(o.standbyChanges.empty());
+  EXPECT_EQ(o.platform.clients, 0u);
+  EXPECT_TRUE(o.platform.chipConfig.authMCapable);
 }
 
 TEST(AgentHostOptions, EveryOptionReachesItsSetting) {
@@ -65,6 +68,8 @@ TEST(AgentHostOptions, EveryOptionReachesItsSetting) {
                      "--max-initial-resets", "6", "--max-rng-verify-fail", "7", "--rng-bytes", "16",
                      "--m2-info-bytes", "24", "--auth-bytes", "20", "--max-response-size", "48", "--shared-smbus",
                      "--reset-absent", "--bus-instant", "--log-limit", "0", "--fail", "busy:4", "--fail", "invalid",
+                     "--no-authm", "--standby-at", "0.5", "--active-at=1.25", "--clients", "3", "--client-requests",
+                     "7", "--client-rate", "2.5",
                      "--", "--odd-library-name"},
                     o, error))
       << error;
@@ -92,6 +97,14 @@ TEST(AgentHostOptions, EveryOptionReachesItsSetting) {
   EXPECT_EQ(o.entropySwitches[1].at, 3.0);
   EXPECT_TRUE(o.entropySwitches[1].on);
   EXPECT_EQ(o.entropyDrain, 100.0);
+  ASSERT_EQ(o.standbyChanges.size(), 2u);
+  EXPECT_TRUE(o.standbyChanges[0].standby);
+  EXPECT_EQ(o.standbyChanges[0].at, 0.5);
+  EXPECT_FALSE(o.standbyChanges[1].standby);
+  EXPECT_EQ(o.standbyChanges[1].at, 1.25);
+  EXPECT_EQ(o.platform.clients, 3u);
+  EXPECT_EQ(o.platform.client.requests, 7u);
+  EXPECT_EQ(o.platform.client.rate, 2.5);
   const Sim::ChipConfig& all = o.platform.chipConfig;
   EXPECT_EQ(all.chip.versionText, Vex::String8("V 2"));
   EXPECT_EQ(all.resetWait, 0.125);
@@ -105,6 +118,7 @@ TEST(AgentHostOptions, EveryOptionReachesItsSetting) {
   EXPECT_EQ(all.authMBytes, 20u);
   EXPECT_EQ(all.maxResponseSize, 48u);
   EXPECT_FALSE(all.dedicatedSmbus);
+  EXPECT_FALSE(all.authMCapable);
   EXPECT_EQ(all.resetLine, Sim::ResetLine::absentGpo_);
   EXPECT_TRUE(all.faults.empty());
   EXPECT_TRUE(o.platform.bus.reportAtOnce);
@@ -186,6 +200,10 @@ TEST(AgentHostOptions, RejectsBadCommandLines) {
       {{"--entropy-at", "1:maybe", "a.so"}, "bad value for --entropy-at"},
       {{"--entropy-at", "on", "a.so"}, "bad value for --entropy-at"},
       {{"--entropy-at", "-1:on", "a.so"}, "bad value for --entropy-at"},
+      {{"--standby-at", "soon", "a.so"}, "bad value for --standby-at"},
+      {{"--active-at", "-1", "a.so"}, "bad value for --active-at"},
+      {{"--clients", "two", "a.so"}, "bad value for --clients"},
+      {{"--client-rate", "inf", "a.so"}, "bad value for --client-rate"},
       {{"--fail", "bogus", "a.so"}, "unknown fault 'bogus'"},
       {{"--fail", "fail:0", "a.so"}, "the count must be 1 to"},
       {{"--fail", "fail:x", "a.so"}, "bad value for --fail"},
@@ -395,6 +413,24 @@ TEST_F(AgentHostRun, AddsAndRemovesChipsWhileTheAgentRuns) {
   EXPECT_THAT(r.err, HasSubstr("removing chip FixedSystem"));
 }
 
+// Nothing in the test agent answers: the client's first request waits, and
+// the supervisor's redundancy status goes to standby and back.
+TEST_F(AgentHostRun, ClientsPostAndTheSupervisorGoesOnStandbyAndBack) {
+  HostRun r = host({"--factory", "TestAgent::agentFactory", "--virtual-time", "--duration", "1", "--clients", "2",
+                    "--standby-at", "0.2", "--active-at", "0.4", "--json", path("state.json"), TEST_AGENT});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto standby = r.err.find("agent-host: supervisor on standby\n");
+  const auto active = r.err.find("agent-host: supervisor active\n");
+  ASSERT_NE(standby, std::string::npos) << r.err;
+  EXPECT_GT(active, standby);
+  EXPECT_THAT(r.out, HasSubstr("redundancy status: protocol 3, mode 5\n"));
+  EXPECT_THAT(r.out, HasSubstr("client client0: posted 1, answered 0, unanswered 1, wrong 0\n"
+                               "client client1: posted 1, answered 0, unanswered 1, wrong 0\n"));
+  EXPECT_THAT(slurp(path("state.json")),
+              HasSubstr("\"clients\":[{\"name\":\"client0\",\"posted\":1,\"answered\":0,\"unanswered\":1,"
+                        "\"wrong\":0,\"latency\":null},"));
+}
+
 TEST_F(AgentHostRun, StopsOnASignalAndStillReleasesTheAgent) {
   for (const char* sig : {"TERM", "INT"}) {
     SCOPED_TRACE(sig);
@@ -519,6 +555,8 @@ TEST_F(AgentHostRun, HelpDescribesTheOptions) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_THAT(r.out, ::testing::StartsWith("usage: agent-host [options] LIBRARY\n"));
   EXPECT_THAT(r.out, HasSubstr("--add-chip-at T:NAME"));
+  EXPECT_THAT(r.out, HasSubstr("--clients N"));
+  EXPECT_THAT(r.out, HasSubstr("--standby-at T"));
   EXPECT_TRUE(r.err.empty()) << r.err;
 }
 

@@ -77,6 +77,33 @@ TEST(ActivityLoop, AnAdvanceEndsAtItsTimeAtAStopOrWhereTimeCannotMove) {
   }
 }
 
+// Work ready to run is run before virtual time moves on to the next timer,
+// however many turns it takes.
+TEST(ActivityLoop, AnAdvanceRunsALongChainOfReadyWorkBeforeTheNextTimer) {
+  TestSupport::ManualTime time;
+  auto* loop = Vex::activityManager();
+  class Timer : public Vex::Clock::NotifieeConst {
+   public:
+    int chainAtTheTimer = -1;
+    const int* chain = nullptr;
+    void onTime() override { chainAtTheTimer = *chain; }
+  };
+  int chain = 0;
+  std::function<void()> next = [&] {
+    if (++chain < 5000) loop->post(next);
+  };
+  const double start = Vex::now();
+  auto timer = Vex::VFPtrInterface::allocate<Timer>();
+  timer->chain = &chain;
+  timer->notifierIs(loop->clock());
+  timer->timeMinIs(start + 1);
+  timer->isRegisteredNotifieeIs(true);
+  loop->post(next);
+  EXPECT_EQ(loop->advanceTo(start + 2), Vex::ActivityManager::Advance::reached_);
+  EXPECT_EQ(timer->chainAtTheTimer, 5000);
+  timer->isRegisteredNotifieeIs(false);
+}
+
 TEST(ActivityLoop, PollTimeOutIsTheWaitToTheNanosecondUpToAMinute) {
   struct Case {
     double wait;

@@ -200,6 +200,7 @@ TEST(SimulatedPlatform, ConfiguresEachChipFromItsSettings) {
   special.cmdCompletionPoll = 250;
   special.maxConsecutiveResets = 7;
   special.chip.versionText = "other";
+  special.authMCapable = false;
   settings.chipConfigs["Supervisor1"] = special;
   SimulatedPlatform platform(settings);
 
@@ -220,6 +221,10 @@ TEST(SimulatedPlatform, ConfiguresEachChipFromItsSettings) {
   ASSERT_TRUE(fixed->reset());
   EXPECT_TRUE(fixed->reset()->impl()->present());
   EXPECT_TRUE(platform.chipStatus("FixedSystem")->dedicatedSmbus());
+  EXPECT_TRUE(platform.chipStatus("FixedSystem")->authMCapable());
+  EXPECT_FALSE(platform.chipStatus("Supervisor1")->authMCapable());
+  EXPECT_EQ(platform.chip("FixedSystem")->settings().secret, Vex::String8("simulated-chip-secret:FixedSystem"))
+      << "no two chips answer alike";
 
   auto other = platform.chipConfig("Supervisor1");
   ASSERT_TRUE(other);
@@ -366,7 +371,7 @@ TEST(SimulatedPlatform, SummaryListsEveryStatusFieldAndTheManagementStatus) {
 
   const std::string s = platform.summary().str();
   EXPECT_THAT(s, HasSubstr("platform \"sim\", cell 1\n"));
-  EXPECT_THAT(s, HasSubstr("chip FixedSystem:\n  checksComplete false\n  rngCapable true\n  authMCapable false\n"
+  EXPECT_THAT(s, HasSubstr("chip FixedSystem:\n  checksComplete false\n  rngCapable true\n  authMCapable true\n"
                            "  dedicatedSmbus true\n  chipIssueLogged false\n  totalChipResets 0\n"
                            "  currentChipResets 0\n  chipSmbusAborted 0\n  chipSmbusFails 0\n  cmdSuccess 12\n"
                            "  cmdFails 0\n  cmdInvalid 0\n  xidMismatchErrors 0\n  totalRngVerifyFails 0\n"
@@ -404,7 +409,7 @@ TEST(SimulatedPlatform, JsonHoldsTheSameAsTheSummary) {
   EXPECT_EQ(platform.json().str(),
             "{\"sysname\":\"sim\",\"cell\":2,\"chips\":["
             "{\"name\":\"FixedSystem\",\"present\":true,\"status\":{\"checksComplete\":false,\"rngCapable\":false,"
-            "\"authMCapable\":false,\"dedicatedSmbus\":true,\"chipIssueLogged\":false,\"totalChipResets\":0,"
+            "\"authMCapable\":true,\"dedicatedSmbus\":true,\"chipIssueLogged\":false,\"totalChipResets\":0,"
             "\"currentChipResets\":0,\"chipSmbusAborted\":0,\"chipSmbusFails\":0,\"cmdSuccess\":0,\"cmdFails\":0,"
             "\"cmdInvalid\":0,\"xidMismatchErrors\":4,\"totalRngVerifyFails\":0,\"currentRngVerifyFails\":0},"
             "\"bus\":{\"started\":0,\"completed\":0,\"failed\":0,\"aborted\":0,\"hung\":0,\"stopped\":0,"
@@ -420,6 +425,7 @@ TEST(SimulatedPlatform, JsonHoldsTheSameAsTheSummary) {
             "\"redundancyStatus\":{\"protocol\":0,\"mode\":5},"
             "\"kernel\":{\"now\":{\"entropyLink\":\"\",\"readWakeupThreshold\":64,\"writeWakeupThreshold\":896,"
             "\"poolSize\":4096,\"poolLevel\":0,\"numbersAdded\":0,\"bitsCredited\":0}},"
+            "\"clients\":[],"
             "\"notMounted\":[\"hardware/kel/config\",\"cell/2/hardware/kel/status\",\"hardware/kel/config/all\","
             "\"cell/2/hardware/kel/status/all\",\"mgmt/security/config\",\"cell/2/mgmt/security/status\","
             "\"hardware/kel/request\",\"hardware/kel/response\",\"cell/2/hardware/pciDeviceStatusDir\"],"

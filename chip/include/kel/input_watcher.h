@@ -89,4 +89,17 @@ class InputWatcher : public Base, public Link {
   Vex::Ptr<Vex::ActivitySm> actsm_;
 };
 
+// A watcher whose owner runs in no activity of its own: it is bound to none,
+// so every change reaches it at once and nothing is ever deferred. W is one
+// of the families; the activity the creator passes is not taken.
+template <class W>
+class UnboundWatcher : public W {
+ public:
+  UnboundWatcher(const Vex::Ptr<Vex::ActivityConfig>&, const Vex::Ptr<const Vex::PtrInterface>& notifier,
+                 typename W::Owner* owner)
+      : W(nullptr, notifier, owner) {
+    this->actsmIs(nullptr);
+  }
+};
+
 }  // namespace Kel

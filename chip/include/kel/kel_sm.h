@@ -23,6 +23,8 @@
 #include "kel/input_watcher.h"
 #include "kel/owned_collection.h"
 #include "kel/kel_sm_attributes.h"
+#include "kel/request_dir_sm.h"
+#include "kel/sso_sm.h"
 #include "kel_api/kel_cmd.h"
 #include "mgmt/security.h"
 #include "redundancy/redundancy.h"
@@ -149,6 +151,12 @@ class KelSm : public Vex::PtrInterface {
   using PendingCallsDictIterator = PendingCallsDictCollection::Iterator;
   using PendingCallsDictIteratorConst = PendingCallsDictCollection::IteratorConst;
 
+  // ---- The request directory watchers' entries and iterators (kel_sm_requests.cpp) ----
+  class VexRequestDirSm;
+  using RequestDirSmCollection = OwnedCollection<Vex::Name, RequestDirSm, VexRequestDirSm>;
+  using RequestDirSmIterator = RequestDirSmCollection::Iterator;
+  using RequestDirSmIteratorConst = RequestDirSmCollection::IteratorConst;
+
   static Vex::VexType _fwkType;
   const Vex::VexType* fwkType() const override { return &_fwkType; }
 
@@ -269,18 +277,38 @@ class KelSm : public Vex::PtrInterface {
   Vex::U32 poolInfoDataBytes() const;
 
   // ---- Client request service (kel_sm_requests.cpp) ----
+  // Starts the chip command of a client's queued call for the request of
+  // that name, in the directory currentRequestDirName names.
   void doHGeneration(const Vex::String8& requestName);
+  // One request directory came or went, or (without a name) every one that
+  // exists is taken into service.
   void handleRequestParentDir(const Vex::Name& name);
   void handleRequestParentDir();
   int processAuthM();
   void doAuthMNotSupported();
+  // Drops every request directory watcher and every queued call.
   void doAuthMCleanup();
+
+  // requestDirSm: one watcher per served request directory, by its name.
+  Vex::Ptr<RequestDirSm> requestDirSm(const Vex::Name& name) const { return requestDirSm_.element(name); }
+  std::size_t requestDirSmCount() const { return requestDirSm_.size(); }
+  Vex::Ptr<RequestDirSm> newRequestDirSm(const Vex::Ptr<const RequestDir>& requestDir,
+                                         const Vex::Ptr<ResponseDir>& responseDir);
+  Vex::Ptr<RequestDirSm> requestDirSmIs(const Vex::Ptr<const RequestDir>& requestDir,
+                                        const Vex::Ptr<ResponseDir>& responseDir);
+  Vex::Ptr<RequestDirSm> requestDirSmDel(const Vex::Name& name);
+  Vex::Ptr<RequestDirSm> requestDirSmDel(RequestDirSmIteratorConst& it);
   void requestDirSmDelAll();
+  void requestDirSmNotify(const Vex::Name& name);
+  RequestDirSmIterator requestDirSmIterator() const { return RequestDirSmIterator(requestDirSm_, this); }
+  RequestDirSmIteratorConst requestDirSmIteratorConst() const { return RequestDirSmIteratorConst(requestDirSm_); }
 
   // ---- Standby (kel_sm_standby.cpp) ----
   void handleStandby();
-  void ssoSmIs(const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus);
-  void ssoSmDel();
+  SsoSm* ssoSm() const { return ssoSm_.ptr(); }
+  Vex::Ptr<SsoSm> newSsoSm(const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus);
+  Vex::Ptr<SsoSm> ssoSmIs(const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus);
+  Vex::Ptr<SsoSm> ssoSmDel();
 
   // ---- Framework object (kel_sm_members.cpp) ----
   void hasNotificationActiveIs(bool active) override;
@@ -360,6 +388,9 @@ class KelSm : public Vex::PtrInterface {
   void resetTimerArm();
   void resetTimerDisarm();
   void resetLineIs(bool asserted);
+  // A client's request and answer bytes are authentication material: once
+  // its command has ended, neither buffer keeps them.
+  void doAuthMWipe();
 
   Vex::Ptr<Vex::ActivityConfig> vexFwkActivity_;
   Vex::Name name_;
@@ -399,6 +430,8 @@ class KelSm : public Vex::PtrInterface {
   InputSlot<Vex::Clock, VexDoReset_Timer> doReset_Timer_;
   PendingCallsCollection pendingCalls_;
   PendingCallsDictCollection pendingCallsDict_;
+  Vex::Ptr<SsoSm> ssoSm_;
+  RequestDirSmCollection requestDirSm_;
   // The block responseBuffer points at while the driver is initialised.
   Kel::ZeroedBlock responseBlock_;
   // The block poolInfo points at while the feeder runs: the kernel pool
@@ -424,3 +457,4 @@ Vex::Ptr<KelSm> kelSmFactory(Vex::Ptr<Vex::ActivityConfig> activity, Vex::Name n
 #include "kel/kel_sm_watchers.h"
 #include "kel/kel_sm_notifiee.h"
 #include "kel/kel_sm_queue.h"
+#include "kel/kel_sm_requests.h"

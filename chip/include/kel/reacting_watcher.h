@@ -2,7 +2,12 @@
 // the owner's handler, deferred when the framework says so. Pointing it at
 // another entity through its own notifierIs runs the handler once and
 // registers it with the new entity, whatever its notification switch said.
+//
+// The handler takes nothing, or the name of the watched entity ("" while it
+// watches none) when the owner keeps one watcher per entity of a collection.
 #pragma once
+
+#include <type_traits>
 
 #include "kel/input_watcher.h"
 
@@ -14,7 +19,7 @@ class ReactingWatcher : public InputWatcher<Link, Base> {
   using InputWatcher<Link, Base>::InputWatcher;
 
   void notifierIs(const Vex::Ptr<const Vex::PtrInterface>& n) override {
-    this->repoint(n, [this] { (this->owner()->*Handler)(); });
+    this->repoint(n, [this] { run(); });
   }
   using Base::notifierIs;
 
@@ -37,7 +42,17 @@ class ReactingWatcher : public InputWatcher<Link, Base> {
   // The on-method's body: deferred, or the owner's handler.
   void react() {
     if (this->vexOnAttribute(Attr)) return;
-    if (this->reacting()) (this->owner()->*Handler)();
+    if (this->reacting()) run();
+  }
+
+ private:
+  void run() {
+    if constexpr (std::is_invocable_v<decltype(Handler), typename InputWatcher<Link, Base>::Owner*>) {
+      (this->owner()->*Handler)();
+    } else {
+      const auto* entity = this->notifier();
+      (this->owner()->*Handler)(entity ? entity->name() : Vex::Name());
+    }
   }
 };
 

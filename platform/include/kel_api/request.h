@@ -96,8 +96,13 @@ class RequestDir : public Vex::Entity {
   const Vex::VexType* fwkType() const override { return &_fwkType; }
   explicit RequestDir(Vex::Name name) : Entity(std::move(name)) {}
   ~RequestDir() override;
+  enum AttrId : Vex::AttributeId { request_id, attrCount_ };
   Vex::Ptr<Request> request(const Vex::Name& name) const;
   Vex::Ptr<Request> requestIs(const Vex::Name& name);
+  // Files a request made elsewhere under its name, in place of any entry of
+  // that name (a client that writes a new request over an old one), and
+  // tells its observers of that one name.
+  void requestIs(const Vex::Ptr<Request>& request);
   Vex::Ptr<Request> requestDel(const Vex::Name& name);
   // Empties the directory and tells its observers once, through
   // onRequestvexImmediate; an empty directory tells nobody.
@@ -121,6 +126,7 @@ class ResponseDir : public Vex::Entity {
   const Vex::VexType* fwkType() const override { return &_fwkType; }
   explicit ResponseDir(Vex::Name name) : Entity(std::move(name)) {}
   ~ResponseDir() override;
+  enum AttrId : Vex::AttributeId { response_id, attrCount_ };
   Vex::Ptr<Response> response(const Vex::Name& name) const;
   // Creates the entry of that name when there is none, and returns it.
   Vex::Ptr<Response> responseIs(const Vex::Name& name);

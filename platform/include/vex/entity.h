@@ -5,6 +5,7 @@
 #include "vex/collections.h"
 #include "vex/notifiee.h"
 #include "vex/type.h"
+#include "vex/value.h"
 
 namespace Vex {
 
@@ -92,5 +93,9 @@ class Dir : public Entity {
  private:
   HashMap<Name, Ptr<Entity>> entities_;
 };
+
+// The text form of a reference to an entity: its type and quoted name
+// ("Kel::RequestDir('dirA')"), "None" for no entity.
+String8 valueToStrep(const Entity* entity);
 
 }  // namespace Vex

@@ -20,6 +20,9 @@
 //   cell/<n>/hardware/pciDeviceStatusDir  Hardware::PciDeviceStatusDir
 // The summary and the JSON name every path the agent left unmounted and every
 // written path it mounted without write, so a run shows a mount gone wrong.
+// Clients of the chip's authM service, when asked for, file their request
+// and response directories under hardware/kel/request and
+// hardware/kel/response once the run starts.
 #pragma once
 
 #include <map>
@@ -35,6 +38,7 @@
 #include "redundancy/redundancy.h"
 #include "sim/simulated_bus.h"
 #include "sim/simulated_chip.h"
+#include "sim/simulated_client.h"
 #include "sim/simulated_kernel.h"
 
 namespace Sim {
@@ -59,9 +63,13 @@ struct ChipConfig {
   U32 cmdCompletionPoll = 1000;  // microseconds
   double cmdTimeout = 1.0;      // seconds
   bool dedicatedSmbus = true;   // written into the chip's status entry
+  bool authMCapable = true;     // written into the chip's status entry
   ResetLine resetLine = ResetLine::gpo_;
 
-  ChipSettings chip;                 // the chip model, its version text among it
+  // The chip model, its version text among it. Each chip's secret is this
+  // one followed by ":" and the chip's name, so that no two chips answer
+  // alike.
+  ChipSettings chip;
   std::vector<Fault> faults;         // the chip's fault script
   std::vector<U8> invalidCommands;   // codes the chip answers with invalid command
   bool chipAbsent = false;           // the chip fails every transaction
@@ -81,6 +89,11 @@ struct PlatformSettings {
   Vex::String8 securityChipVersion;
   U32 redundancyProtocol = Redundancy::protocolNone_;
   U32 redundancyMode = Redundancy::modeActive_;
+
+  // Clients of the request service, "client0" onward, each with its own
+  // request and response directories; client i posts with seed client.seed + i.
+  U32 clients = 0;
+  ClientSettings client;
 
   BusSettings bus;
   // Install the simulated kernel for the platform's lifetime.
@@ -130,6 +143,15 @@ class SimulatedPlatform {
   Vex::Ptr<Hardware::Kel::KelConfig> chipConfig(const Vex::Name& name) const;
   Vex::Ptr<Hardware::Kel::KelStatus> chipStatus(const Vex::Name& name) const;
 
+  // Every client's directories are filed and its first request posted.
+  void startClients();
+  const std::vector<std::unique_ptr<SimulatedClient>>& clients() const { return clients_; }
+  // Whether `answer` is what one of the chips answers to an authM request
+  // of these bytes and this argument, in the answer length its
+  // configuration gives.
+  bool authAnswerMatches(const std::vector<U8>& request, std::optional<U8> argument,
+                         const std::vector<U8>& answer) const;
+
   // The paths above that no mount holds, and those the agent writes that are
   // mounted without a write mount of them or of a folder above them; in the
   // order above.
@@ -154,9 +176,9 @@ class SimulatedPlatform {
 
   // Every chip status entity's fields, the bus counters, the management
   // security status and configuration, the redundancy status, the kernel's
-  // figures and the mount gaps above: as text for people, and as one JSON
-  // object. `atEndOfRun` are the kernel's figures taken while the agent
-  // still ran, shown before those of now.
+  // figures, what each client saw and the mount gaps above: as text for
+  // people, and as one JSON object. `atEndOfRun` are the kernel's figures
+  // taken while the agent still ran, shown before those of now.
   Vex::String8 summary(const std::optional<KernelFigures>& atEndOfRun = std::nullopt) const;
   Vex::String8 json(const std::optional<KernelFigures>& atEndOfRun = std::nullopt) const;
 
@@ -193,6 +215,7 @@ class SimulatedPlatform {
   Vex::Ptr<Hardware::PciDeviceStatusDir> pciDeviceStatusDir_;
   Vex::Ptr<Redundancy::RedundancyStatus> redundancyStatus_;
   std::map<Vex::Name, ChipParts> chips_;
+  std::vector<std::unique_ptr<SimulatedClient>> clients_;
 };
 
 // A JSON string literal (quotes included) of a byte string: the escapes JSON
