@@ -79,6 +79,9 @@ void KelSm::handleRequestParentDir() {
   requests->entities().forEach([this](const Vex::Name& name, const Vex::Ptr<Vex::Entity>&) {
     handleRequestParentDir(name);
   });
+  // A watcher whose directory went while its notice was folded into others.
+  for (RequestDirSmIteratorConst it = requestDirSmIteratorConst(); it.valid(); ++it)
+    if (!requests->entityPtr(it.key())) handleRequestParentDir(it.key());
 }
 
 // ---- Serving a client's call ----

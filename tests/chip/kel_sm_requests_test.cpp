@@ -164,6 +164,30 @@ TEST(KelSmRequests, AMountPointGoneTakesItsWatcherWithIt) {
   EXPECT_THAT(seen->events, ElementsAre("dirA", "dirA"));
 }
 
+// Mount points that come and go while delivery is deferred are reported
+// together: the directory is then read afresh, so none is left unserved and
+// no watcher outlives its directory.
+TEST(KelSmRequests, MountPointsReportedTogetherAreReconciledAsAWhole) {
+  Serving d;
+  d.place();
+  TestSupport::ClientDirs b("dirB");
+  TestSupport::ClientDirs c("dirC");
+  Vex::ActivitySm* activity = Vex::activityManager()->defaultActivitySm();
+  activity->deferDeliveryIs(true);
+  d.requests->entityPtrDel("dirA");
+  d.place(b);
+  d.place(c);
+  EXPECT_TRUE(d.sm->requestDirSm("dirA")) << "nothing heard yet";
+  activity->deferDeliveryIs(false);
+  Vex::activityManager()->runUntilIdle();
+  EXPECT_FALSE(d.sm->requestDirSm("dirA"));
+  EXPECT_TRUE(d.sm->requestDirSm("dirB"));
+  EXPECT_TRUE(d.sm->requestDirSm("dirC"));
+  b.post("r", {1, 2, 3}, 7);
+  ASSERT_TRUE(d.settle());
+  EXPECT_TRUE(d.answered(b, "r", 7, {1, 2, 3}));
+}
+
 TEST(KelSmRequests, AMountPointReportedAgainKeepsItsWatcherOrGetsOneForTheNewPair) {
   Serving d;
   d.place();

@@ -46,14 +46,14 @@ class KelSm::VexClock
   void onTime() override { react(); }
 };
 
-// Hears request directories come and go under the request parent directory,
-// one at a time: directories reported together start or remove nothing (the
-// full form of handleRequestParentDir expects no watcher for a present entry,
-// so it cannot stand in). Re-pointing it runs nothing.
+// Hears request directories come and go under the request parent directory.
+// Directories reported together are reconciled as a whole by the full form
+// of handleRequestParentDir, so that none of them is left without a watcher.
+// Re-pointing it runs nothing.
 class KelSm::VexRequestParentDir
     : public KeyedWatcher<KelSmLink, Vex::Dir::NotifieeConst, Vex::Dir::NotifieeConst::entityPtr_id,
-                          static_cast<void (KelSm::*)(const Vex::Name&)>(&KelSm::handleRequestParentDir), nullptr,
-                          nullptr> {
+                          static_cast<void (KelSm::*)(const Vex::Name&)>(&KelSm::handleRequestParentDir),
+                          static_cast<void (KelSm::*)()>(&KelSm::handleRequestParentDir), nullptr> {
  public:
   using KeyedWatcher::KeyedWatcher;
   void onEntityPtr(const Vex::Name& name) override { keyChanged(name); }
