@@ -26,9 +26,6 @@ namespace Kel {
 
 namespace {
 
-// The key of the one entropy call the queue may hold.
-constexpr const char* entropyCallKey = "genRandomNumberReq";
-
 // The pool record's header: entropy_count, then buf_size; the data bytes follow.
 constexpr std::size_t poolInfoHeaderBytes = offsetof(struct rand_pool_info, buf);
 static_assert(poolInfoHeaderBytes == 8);

@@ -168,9 +168,15 @@ void KelSm::doAuthMNotSupported() {
 }
 
 void KelSm::doAuthMCleanup() {
+  // A waiting entropy call goes with the rest. It had switched write
+  // notification off until its number came; the next idle entry must switch
+  // it on again, or the pool would never be fed again.
+  const bool entropyCallWaited = static_cast<bool>(pendingCallsDict(entropyCallKey));
   requestDirSmDelAll();
   pendingCallsDelAll();
   pendingCallsDictDelAll();
+  if (entropyCallWaited && kernelEntropyFd() && kernelEntropyFd()->descriptor() != -1)
+    kernelEntropyDeviceEnableNotifyIs(true);
 }
 
 void KelSm::doAuthMWipe() {

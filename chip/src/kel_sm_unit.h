@@ -7,4 +7,6 @@
 
 namespace Kel {
 inline constexpr const char* ringlogSourceUnit = "KelSm";
+// The queue's key of the one entropy call it may hold.
+inline constexpr const char* entropyCallKey = "genRandomNumberReq";
 }  // namespace Kel

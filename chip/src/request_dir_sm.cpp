@@ -71,13 +71,22 @@ void RequestDirSm::handleRequest(const Vex::Name& requestName) {
   kelSm_->doEnqCall(request->cmd(), callKey(dir->name(), requestName), dir->name().string());
 }
 
+namespace {
+// The directory's part of a call key. Names may hold any byte, "/" among
+// them, so the directory name's length goes first: "a" with "b/c" and "a/b"
+// with "c" must not share a key.
+std::string keyPrefix(const Vex::Name& requestDirName) {
+  return std::to_string(requestDirName.str().size()) + ":" + requestDirName.str() + "/";
+}
+}  // namespace
+
 Vex::String8 RequestDirSm::callKey(const Vex::Name& requestDirName, const Vex::Name& requestName) {
-  return requestDirName.string() + "/" + requestName.string();
+  return keyPrefix(requestDirName) + requestName.str();
 }
 
 Vex::Name RequestDirSm::requestNameOf(const Vex::String8& callKey, const Vex::Name& requestDirName) {
   const std::string& key = callKey.str();
-  const std::string prefix = requestDirName.str() + "/";
+  const std::string prefix = keyPrefix(requestDirName);
   if (key.size() < prefix.size() || key.compare(0, prefix.size(), prefix) != 0) return Vex::Name(callKey);
   return Vex::Name(key.substr(prefix.size()));
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "client_dirs.h"
 #include "kel/kel_trace.h"
 #include "recorded_bytes.h"
 #include "sim_driver.h"
@@ -581,6 +582,37 @@ TEST_P(KelSmFeederBehindAClient, TheWaitingEntropyCallIsServedNextOrDroppedWithT
 
 INSTANTIATE_TEST_SUITE_P(Cases, KelSmFeederBehindAClient, testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "SwitchedOff" : "SwitchOn"); });
+
+// The client service going away (standby, or the chip rejecting authM)
+// drops every waiting call, the entropy call behind a client's command too:
+// the feeder must still be fed again afterwards.
+class KelSmFeederAfterTheServiceEnds : public testing::TestWithParam<bool> {};
+
+TEST_P(KelSmFeederAfterTheServiceEnds, TheDroppedEntropyCallLeavesTheFeederArmed) {
+  const bool rejected = GetParam();
+  Feeder d;
+  d.status->authMCapableIs(true);
+  if (rejected) d.chip().invalidCommandIs(Sim::ChipCmd::authM, true);
+  d.start();
+  TestSupport::ClientDirs client("dirA");
+  client.placeIn(*d.requests, *d.responses);
+  client.post("r", {1, 2, 3}, 7);
+  Vex::activityManager()->runUntilIdle();
+  ASSERT_EQ(d.sm->agentState(), KelSm::call_) << "the client's command runs";
+  d.kernel.drain(8 * d.config->rngBytes());
+  Vex::activityManager()->runUntilIdle();
+  ASSERT_TRUE(d.sm->pendingCallsDict("genRandomNumberReq")) << "the entropy call waits behind it";
+  if (!rejected) d.sm->doAuthMCleanup();  // what standby does
+  ASSERT_TRUE(d.settle());
+  EXPECT_EQ(d.sm->pendingCallsCount(), 0u);
+  EXPECT_TRUE(d.fd->notifyOnWritable());
+  const Vex::U64 before = d.numbers();
+  d.want();
+  EXPECT_GT(d.numbers(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KelSmFeederAfterTheServiceEnds, testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "AuthMRejected" : "Standby"); });
 
 TEST(KelSmFeeder, SwitchedOffWhileANumberIsOnItsWayTheNumberIsDroppedAndNothingReArmed) {
   Feeder d;

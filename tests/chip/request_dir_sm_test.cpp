@@ -55,7 +55,7 @@ TEST(RequestDirSm, TheConstructionScanQueuesExactlyTheUnansweredRequests) {
   d.client.post("D", {4}, 9);
   d.answered("D", 8);
   RequestDirSm& w = d.watch();
-  EXPECT_THAT(d.queued(), UnorderedElementsAre("dirA/C@dirA", "dirA/D@dirA"));
+  EXPECT_THAT(d.queued(), UnorderedElementsAre("4:dirA/C@dirA", "4:dirA/D@dirA"));
   EXPECT_EQ(w.kelRequestCount(), 4u) << "every request is watched";
   EXPECT_TRUE(w.initialized());
   EXPECT_TRUE(w.hasNotificationActive());
@@ -71,9 +71,10 @@ TEST(RequestDirSm, RequestsOfTheSameNameInTwoDirectoriesQueueACallEach) {
   other.post("R", {2}, 5);
   d.watch();
   Vex::Ptr<RequestDirSm> second = Kel::requestDirSmFactory(other.requests, other.responses, d.sm.ptr());
-  EXPECT_THAT(d.queued(), ElementsAre("dirA/R@dirA", "dirB/R@dirB"));
-  EXPECT_EQ(RequestDirSm::requestNameOf("dirB/R", "dirB"), Vex::Name("R"));
+  EXPECT_THAT(d.queued(), ElementsAre("4:dirA/R@dirA", "4:dirB/R@dirB"));
+  EXPECT_EQ(RequestDirSm::requestNameOf("4:dirB/R", "dirB"), Vex::Name("R"));
   EXPECT_EQ(RequestDirSm::requestNameOf("R", "dirB"), Vex::Name("R")) << "a key without the directory is the name";
+  EXPECT_NE(RequestDirSm::callKey("a", "b/c"), RequestDirSm::callKey("a/b", "c")) << "names may hold a slash";
 }
 
 TEST(RequestDirSm, ANewRequestIsWatchedWithoutBeingQueuedUntilItsIdIsWritten) {
@@ -84,7 +85,7 @@ TEST(RequestDirSm, ANewRequestIsWatchedWithoutBeingQueuedUntilItsIdIsWritten) {
   ClientDirs::fill(*e, {9, 9});
   EXPECT_THAT(d.queued(), IsEmpty()) << "a new reactor runs no handler";
   e->requestIdIs(3);
-  EXPECT_THAT(d.queued(), ElementsAre("dirA/E@dirA"));
+  EXPECT_THAT(d.queued(), ElementsAre("4:dirA/E@dirA"));
 }
 
 // What a client's writes of requestId queue, counting the calls that wait.
@@ -105,7 +106,7 @@ TEST_P(RequestDirSmIds, QueueAsTheyChange) {
   std::size_t calls = 0;
   for (std::size_t i = 0; i < GetParam().ids.size(); ++i) {
     r->requestIdIs(GetParam().ids[i]);
-    if (GetParam().takeBetween && d.sm->pendingCallsDictDel("dirA/R")) {
+    if (GetParam().takeBetween && d.sm->pendingCallsDictDel("4:dirA/R")) {
       d.sm->pendingCallsDelAll();
       ++calls;
     }
@@ -129,7 +130,7 @@ TEST(RequestDirSm, AnotherRequestUnderAKnownNameIsQueuedAtOnce) {
   auto other = TestSupport::make<Kel::Request>("R");
   ClientDirs::fill(*other, {2});
   d.client.requests->requestIs(other);  // no id at all, and an answered one before: queued all the same
-  EXPECT_THAT(d.queued(), ElementsAre("dirA/R@dirA"));
+  EXPECT_THAT(d.queued(), ElementsAre("4:dirA/R@dirA"));
   EXPECT_EQ(w.kelRequest("R").ptr(), other.ptr());
   EXPECT_EQ(w.kelRequestCount(), 1u);
 }
@@ -146,7 +147,7 @@ TEST(RequestDirSm, ARemovedRequestLosesItsReactorButNotItsQueuedCall) {
   EXPECT_EQ(held->owner(), nullptr);
   EXPECT_FALSE(TestSupport::inNotifierList(held.ptr()));
   r->requestIdIs(6);
-  EXPECT_THAT(d.queued(), ElementsAre("dirA/R@dirA")) << "the earlier call waits; the later write reaches nobody";
+  EXPECT_THAT(d.queued(), ElementsAre("4:dirA/R@dirA")) << "the earlier call waits; the later write reaches nobody";
 }
 
 TEST(RequestDirSm, TheWholeCollectionChangingReconcilesTheReactors) {
@@ -305,7 +306,7 @@ TEST(RequestDirSm, CascadesReachEveryReactor) {
   EXPECT_THAT(d.queued(), IsEmpty());
   w.vexDoZombieReactors(false);
   d.client.requests->requestIs("R")->requestIdIs(7);
-  EXPECT_THAT(d.queued(), ElementsAre("dirA/R@dirA"));
+  EXPECT_THAT(d.queued(), ElementsAre("4:dirA/R@dirA"));
 }
 
 TEST(RequestDirSm, DestructionMarksAndDetachesEveryReactor) {
