@@ -379,6 +379,10 @@ bool parseOptions(int argc, const char* const* argv, Options& o, std::string& er
         }}},
   };
 
+  // The walk over the arguments is the host's own: a general parser words
+  // its own messages for a missing value, a value given to a switch and an
+  // unknown option, where scripts and the tests rely on these, and putting
+  // them back would take as much code as this walk.
   bool optionsDone = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {

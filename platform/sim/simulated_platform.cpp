@@ -1,8 +1,11 @@
 #include "sim/simulated_platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "cell/cell.h"
 #include "vex/activity.h"
@@ -10,6 +13,8 @@
 namespace Sim {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 template <class T, class... A>
 Vex::Ptr<T> make(A&&... args) {
@@ -110,12 +115,15 @@ std::string textValue(Vex::U32 v) { return std::to_string(v); }
 std::string textValue(Vex::U64 v) { return std::to_string(v); }
 std::string textValue(const Vex::String8& v) { return quotedText(v); }
 
-std::string jsonValue(bool v) { return boolText(v); }
-std::string jsonValue(int v) { return std::to_string(v); }
-std::string jsonValue(Vex::U32 v) { return std::to_string(v); }
-std::string jsonValue(Vex::U64 v) { return std::to_string(v); }
-std::string jsonValue(const Vex::String8& v) { return jsonString(v); }
-std::string jsonValue(double v) { return std::string(Vex::format("%.9g", v).str()); }
+// A value of the JSON document: strings as valid UTF-8, and seconds to nine
+// significant digits (what lies past them is the noise of subtracting two
+// clock readings).
+template <class V>
+Json jsonValue(const V& v) {
+  return v;
+}
+Json jsonValue(const Vex::String8& v) { return jsonText(v); }
+Json jsonValue(double v) { return std::strtod(Vex::format("%.9g", v).c_str(), nullptr); }
 
 // A client's latencies by the fractions the summary gives, by name.
 template <class F>
@@ -124,60 +132,22 @@ void forEachLatency(const ClientCounts& c, F&& field) {
   for (const auto& [name, fraction] : fractions) field(name, *c.latency(fraction));
 }
 
-// Builds one JSON object member by member.
-class JsonObject {
- public:
-  template <class V>
-  JsonObject& value(const char* key, const V& v) {
-    return raw(key, jsonValue(v));
-  }
-  JsonObject& raw(const char* key, const std::string& json) {
-    out_ += first_ ? "" : ",";
-    first_ = false;
-    out_ += jsonString(key);
-    out_ += ':';
-    out_ += json;
-    return *this;
-  }
-  std::string str() const { return "{" + out_ + "}"; }
-
- private:
-  std::string out_;
-  bool first_ = true;
-};
-
 }  // namespace
 
-std::string jsonString(const Vex::String8& str) {
+std::string jsonText(const Vex::String8& str) {
   const std::string& s = str.str();
-  std::string out = "\"";
+  std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\b': out += "\\b"; ++i; continue;
-      case '\f': out += "\\f"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      appendHex2(out, "\\u00", c);
-      ++i;
+    if (const std::size_t n = utf8Sequence(s, i)) {
+      out.append(s, i, n);
+      i += n;
       continue;
     }
-    const std::size_t n = utf8Sequence(s, i);
-    if (n == 0) {
-      appendHex2(out, "\\u00", c);
-      ++i;
-      continue;
-    }
-    out.append(s, i, n);
-    i += n;
+    // A stray byte is never ASCII: the code point U+0080 to U+00FF, in two bytes.
+    const unsigned char c = static_cast<unsigned char>(s[i++]);
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
-  out += '"';
   return out;
 }
 
@@ -395,10 +365,10 @@ std::set<Vex::Name> allChipNames(const std::vector<Vex::Name>& configured, const
   return names;
 }
 
-std::string jsonArray(const std::vector<Vex::String8>& texts) {
-  std::string out = "[";
-  for (const auto& t : texts) out += (out.size() > 1 ? "," : "") + jsonString(t);
-  return out + "]";
+Json jsonArray(const std::vector<Vex::String8>& texts) {
+  Json out = Json::array();
+  for (const auto& t : texts) out.push_back(jsonText(t));
+  return out;
 }
 
 }  // namespace
@@ -424,10 +394,10 @@ std::string kernelText(const char* title, const SimulatedPlatform::KernelFigures
   return out;
 }
 
-std::string kernelJson(const SimulatedPlatform::KernelFigures& k) {
-  JsonObject o;
-  forEachKernelFigure(k, [&](const char* field, const auto& v) { o.value(field, v); });
-  return o.str();
+Json kernelJson(const SimulatedPlatform::KernelFigures& k) {
+  Json o = Json::object();
+  forEachKernelFigure(k, [&](const char* field, const auto& v) { o[field] = jsonValue(v); });
+  return o;
 }
 
 }  // namespace
@@ -478,75 +448,50 @@ Vex::String8 SimulatedPlatform::summary(const std::optional<KernelFigures>& atEn
 }
 
 Vex::String8 SimulatedPlatform::json(const std::optional<KernelFigures>& atEndOfRun) const {
-  std::string chips = "[";
-  bool first = true;
+  Json chips = Json::array();
   for (const auto& name : allChipNames(chipNames(), *statusDir_)) {
-    JsonObject chip;
-    chip.value("name", name.string());
     auto status = statusDir_->kelStatus(name);
-    chip.value("present", static_cast<bool>(status));
-    if (status) {
-      JsonObject fields;
-      forEachStatusField(*status, [&](const char* field, auto v) { fields.value(field, v); });
-      chip.raw("status", fields.str());
-    } else {
-      chip.raw("status", "null");
-    }
-    if (auto* b = bus(name)) {
-      JsonObject counters;
-      forEachBusCounter(b->counters(), [&](const char* field, Vex::U64 v) { counters.value(field, v); });
-      chip.raw("bus", counters.str());
-    } else {
-      chip.raw("bus", "null");
-    }
-    chips += first ? "" : ",";
-    first = false;
-    chips += chip.str();
+    Json fields;  // null without a status entry
+    if (status) forEachStatusField(*status, [&](const char* field, auto v) { fields[field] = jsonValue(v); });
+    Json counters;  // null for a chip that was never configured
+    if (auto* b = bus(name)) forEachBusCounter(b->counters(), [&](const char* field, Vex::U64 v) { counters[field] = v; });
+    chips.push_back({{"name", jsonValue(name.string())},
+                     {"present", static_cast<bool>(status)},
+                     {"status", std::move(fields)},
+                     {"bus", std::move(counters)}});
   }
-  chips += "]";
 
-  JsonObject security;
-  forEachSecurityStatusField(*securityStatus_, [&](const char* field, const auto& v) { security.value(field, v); });
-  JsonObject config;
-  config.value("entropySourceHardware", securityConfig_->entropySourceHardware());
-  JsonObject redundancy;
-  redundancy.value("protocol", redundancyStatus_->protocol()).value("mode", redundancyStatus_->mode());
-
-  JsonObject kernel;
-  if (atEndOfRun) kernel.raw("atEndOfRun", kernelJson(*atEndOfRun));
-  if (const auto now = kernelFigures()) kernel.raw("now", kernelJson(*now));
-  std::string clients = "[";
+  Json security = Json::object();
+  forEachSecurityStatusField(*securityStatus_, [&](const char* field, const auto& v) { security[field] = jsonValue(v); });
+  Json kernel = Json::object();
+  if (atEndOfRun) kernel["atEndOfRun"] = kernelJson(*atEndOfRun);
+  if (const auto now = kernelFigures()) kernel["now"] = kernelJson(*now);
+  Json clients = Json::array();
   for (const auto& client : clients_) {
     const ClientCounts c = client->counts();
-    JsonObject entry;
-    entry.value("name", client->name().string())
-        .value("posted", c.posted)
-        .value("answered", c.answered)
-        .value("unanswered", c.unanswered)
-        .value("wrong", c.wrong);
-    if (c.latencies.empty()) {
-      entry.raw("latency", "null");
-    } else {
-      JsonObject latency;
-      forEachLatency(c, [&](const char* name, double seconds) { latency.value(name, seconds); });
-      entry.raw("latency", latency.str());
-    }
-    clients += (clients.size() > 1 ? "," : "") + entry.str();
+    Json latency;  // null without an answer
+    if (!c.latencies.empty())
+      forEachLatency(c, [&](const char* name, double seconds) { latency[name] = jsonValue(seconds); });
+    clients.push_back({{"name", jsonValue(client->name().string())},
+                       {"posted", c.posted},
+                       {"answered", c.answered},
+                       {"unanswered", c.unanswered},
+                       {"wrong", c.wrong},
+                       {"latency", std::move(latency)}});
   }
-  clients += "]";
 
-  JsonObject top;
-  top.value("sysname", entityManager_->sysname())
-      .value("cell", Cell::cellId())
-      .raw("chips", chips)
-      .raw("mgmtSecurityStatus", security.str())
-      .raw("mgmtSecurityConfig", config.str())
-      .raw("redundancyStatus", redundancy.str())
-      .raw("kernel", kernel.str())
-      .raw("clients", clients)
-      .raw("notMounted", jsonArray(notMounted()))
-      .raw("notMountedForWrite", jsonArray(notMountedForWrite()));
-  return top.str() + "\n";
+  const Json top = {{"sysname", jsonValue(entityManager_->sysname())},
+                    {"cell", Cell::cellId()},
+                    {"chips", std::move(chips)},
+                    {"mgmtSecurityStatus", std::move(security)},
+                    {"mgmtSecurityConfig", {{"entropySourceHardware", securityConfig_->entropySourceHardware()}}},
+                    {"redundancyStatus", {{"protocol", redundancyStatus_->protocol()}, {"mode", redundancyStatus_->mode()}}},
+                    {"kernel", std::move(kernel)},
+                    {"clients", std::move(clients)},
+                    {"notMounted", jsonArray(notMounted())},
+                    {"notMountedForWrite", jsonArray(notMountedForWrite())}};
+  // Every string in it is valid UTF-8, so the strict dump never throws.
+  return top.dump() + "\n";
 }
 
 }  // namespace Sim

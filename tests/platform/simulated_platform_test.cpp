@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cell/cell.h"
 #include "kernel/kernel.h"
 #include "sim/simulated_platform.h"
@@ -16,6 +18,7 @@ using Sim::PlatformSettings;
 using Sim::SimulatedPlatform;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using Json = nlohmann::ordered_json;
 
 using TestSupport::ManualTime;
 
@@ -406,8 +409,11 @@ TEST(SimulatedPlatform, JsonHoldsTheSameAsTheSummary) {
   platform.securityStatus()->securityChipVersionIs(Vex::String8("v\"1\\\x01\xff", 6));
   platform.statusDir()->kelStatusIs("Supervisor2");  // an entry nobody configured
 
-  EXPECT_EQ(platform.json().str(),
-            "{\"sysname\":\"sim\",\"cell\":2,\"chips\":["
+  // Parsed, in the order of its members: the stray byte 0xff comes back as U+00FF.
+  const std::string json = platform.json().str();
+  EXPECT_THAT(json, ::testing::EndsWith("}\n"));
+  EXPECT_EQ(Json::parse(json),
+            Json::parse("{\"sysname\":\"sim\",\"cell\":2,\"chips\":["
             "{\"name\":\"FixedSystem\",\"present\":true,\"status\":{\"checksComplete\":false,\"rngCapable\":false,"
             "\"authMCapable\":true,\"dedicatedSmbus\":true,\"chipIssueLogged\":false,\"totalChipResets\":0,"
             "\"currentChipResets\":0,\"chipSmbusAborted\":0,\"chipSmbusFails\":0,\"cmdSuccess\":0,\"cmdFails\":0,"
@@ -429,7 +435,7 @@ TEST(SimulatedPlatform, JsonHoldsTheSameAsTheSummary) {
             "\"notMounted\":[\"hardware/kel/config\",\"cell/2/hardware/kel/status\",\"hardware/kel/config/all\","
             "\"cell/2/hardware/kel/status/all\",\"mgmt/security/config\",\"cell/2/mgmt/security/status\","
             "\"hardware/kel/request\",\"hardware/kel/response\",\"cell/2/hardware/pciDeviceStatusDir\"],"
-            "\"notMountedForWrite\":[]}\n");
+            "\"notMountedForWrite\":[]}"));
 
   platform.removeChip("FixedSystem");
   EXPECT_THAT(platform.json().str(),
@@ -457,7 +463,7 @@ TEST(SimulatedPlatform, JsonStringsAreAlwaysValidJson) {
       {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},    // above the last code point
       {"\x80", "\"\\u0080\""},                                     // a lone continuation byte
   };
-  for (const auto& c : cases) EXPECT_EQ(Sim::jsonString(Vex::String8(c.in)), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Sim::jsonText(Vex::String8(c.in)), Json::parse(c.out).get<std::string>()) << c.in;
 }
 
 TEST(SimulatedPlatform, QuotedTextEscapesAllButPrintableAscii) {

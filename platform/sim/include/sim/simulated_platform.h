@@ -218,10 +218,10 @@ class SimulatedPlatform {
   std::vector<std::unique_ptr<SimulatedClient>> clients_;
 };
 
-// A JSON string literal (quotes included) of a byte string: the escapes JSON
-// requires, and each byte that is not part of well-formed UTF-8 written as
-// the code point of the same number, so the result is always valid JSON.
-std::string jsonString(const Vex::String8& s);
+// A byte string as the text of a JSON string: well-formed UTF-8 as is, and
+// each byte that is not part of it as the code point of the same number, so
+// that any bytes make valid JSON and none is lost.
+std::string jsonText(const Vex::String8& s);
 // A quoted text for people: printable ASCII as is, the rest escaped C-style.
 std::string quotedText(const Vex::String8& s);
 
