@@ -249,7 +249,16 @@ void KelSm::handleNeedEntropy() {
   KEL_TRACE(5, "void Kel::KelSm::handleNeedEntropy()" << " state: " << agentState()
                    << " writableCount: " << (device ? device->writableCount() : 0U));
   VEX_ASSERT(initialized(), "initialized()");
-  if (!mgmtSecurityStatus()->entropySourceHardwareEnabled()) return;
+  if (!mgmtSecurityStatus()->entropySourceHardwareEnabled()) {
+    // The feeder is off, yet the device still reports: another driver's stop
+    // cleared the flag all drivers share. Left asking, the descriptor would
+    // report on every loop turn for ever.
+    if (device && device->notifyOnWritable()) {
+      KEL_TRACE(2, "handleNeedEntropy: hardware entropy not enabled: no further reports asked for");
+      device->notifyOnWritableIs(false);
+    }
+    return;
+  }
   doEnqCall(genRandomNumber_, entropyCallKey, "");
   // A call that has to wait behind another command answers this report and
   // every one that would follow it: until the number is fetched, the pool
