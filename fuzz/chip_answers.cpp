@@ -45,32 +45,18 @@ void answer(FuzzedDataProvider& in, Direction dir, U8 count, Transaction& t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fuzz::World& world = Fuzz::World::instance();
-  FuzzedDataProvider in(data, size);
-  world.startInput(in.ConsumeBool());
-  {
-    TestSupport::DriverInputs inputs(Sim::ChipSettings{});
-    inputs.wireResetLine();
-    inputs.securityConfig->entropySourceHardwareIs(in.ConsumeBool());
-    inputs.chip().answerSourceIs([&in](Direction dir, U8, U8 count, Transaction& t) { answer(in, dir, count, t); });
-    Vex::Ptr<Kel::KelSm> sm = inputs.build();
-    Fuzz::Watch watch(*sm, *inputs.bus);
-    watch.look();
-    // Far more than any input's steps need, even a chip that keeps answering
-    // busy at every poll for its whole time-out.
-    long turns = 200000;
-    while (in.remaining_bytes() > 0) {
-      check(Fuzz::step(in, *sm, *inputs.bus, turns), "the loop never came to rest");
-      watch.look();
-    }
-    inputs.chip().answerSourceIs(nullptr);
-    for (int second = 0; second < 60 && !watch.settled(); ++second) {
-      check(Fuzz::runFor(1.0, turns), "the loop never came to rest");
-      watch.look();
-    }
-    check(watch.settled(), "a well-behaved chip left the driver neither idle nor given up");
-    sm = nullptr;
+  // Far more turns than any input's steps need, even with a chip that keeps
+  // answering busy at every poll for its whole time-out.
+  Fuzz::DriverRun run(data, size, 200000);
+  FuzzedDataProvider& in = run.in;
+  run.inputs.securityConfig->entropySourceHardwareIs(in.ConsumeBool());
+  run.inputs.chip().answerSourceIs([&in](Direction dir, U8, U8 count, Transaction& t) { answer(in, dir, count, t); });
+  run.build();
+  check(run.steps(), "the loop never came to rest");
+  run.inputs.chip().answerSourceIs(nullptr);
+  for (int second = 0; second < 60 && !run.watch().settled(); ++second) {
+    check(run.runFor(1.0), "the loop never came to rest");
   }
-  world.endInput();
+  check(run.watch().settled(), "a well-behaved chip left the driver neither idle nor given up");
   return 0;
 }

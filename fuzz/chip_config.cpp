@@ -43,57 +43,44 @@ constexpr U32 largestBuffer = 65536;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fuzz::World& world = Fuzz::World::instance();
-  FuzzedDataProvider in(data, size);
-  world.startInput(in.ConsumeBool());
-  {
-    TestSupport::DriverInputs inputs(Sim::ChipSettings{});
-    Hardware::Kel::KelConfig& c = *inputs.config;
-    c.maxResponseSizeIs(std::min(number(in), largestBuffer));
-    c.m2InfoBytesIs(number(in));
-    c.rngBytesIs(number(in));
-    c.authMBytesIs(number(in));
-    c.maxRngVerifyFailIs(number(in));
-    c.maxConsecutiveResetsIs(number(in));
-    c.maxInitialConsecutiveResetsIs(number(in));
-    c.resetWaitIs(seconds(in));
-    c.cmdTimeoutIs(seconds(in));
-    c.cmdCompletionPollIs(in.ConsumeBool() ? number(in) : in.ConsumeIntegralInRange<U32>(0, 3600000000u));
-    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-      case 0: inputs.wireResetLine(); break;
-      case 1:  // the pin only: no presence signal
-        inputs.wireResetLine();
-        c.resetIs(nullptr);
-        break;
-      default: break;  // no line at all
-    }
-    inputs.status->dedicatedSmbusIs(in.ConsumeBool());
-    inputs.securityConfig->entropySourceHardwareIs(in.ConsumeBool());
-    TestSupport::ScopedEnv vmid("SIMULATION_VMID");
-    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-      case 0: vmid.unset(); break;
-      case 1: vmid.set(""); break;
-      default: vmid.set("1"); break;
-    }
-    Vex::Ptr<Kel::KelSm> sm = inputs.build();
-    Fuzz::Watch watch(*sm, *inputs.bus);
-    watch.look();
-    long turns = 10000;
-    bool budgetLeft = true;
-    while (budgetLeft && in.remaining_bytes() > 0) {
-      budgetLeft = Fuzz::step(in, *sm, *inputs.bus, turns);
-      watch.look();
-    }
-    if (budgetLeft) budgetLeft = Fuzz::runFor(60.0, turns);
-    watch.look();
-    // A configuration under which no start-up check can complete (a time-out
-    // shorter than a command, no room for a version) has the driver retry as
-    // fast as its waits allow, for as many resets as it allows, which may be
-    // all 2^32 or, under SIMULATION_VMID, without a count. Once the checks
-    // are complete a behaving chip lets the loop rest.
-    check(budgetLeft || !inputs.status->checksComplete(), "the loop never came to rest after the start-up checks");
-    sm = nullptr;
+  // Enough for every step an input can take with room to spare; a reset
+  // loop spends it in under a second.
+  Fuzz::DriverRun run(data, size, 10000);
+  FuzzedDataProvider& in = run.in;
+  Hardware::Kel::KelConfig& c = *run.inputs.config;
+  c.maxResponseSizeIs(std::min(number(in), largestBuffer));
+  c.m2InfoBytesIs(number(in));
+  c.rngBytesIs(number(in));
+  c.authMBytesIs(number(in));
+  c.maxRngVerifyFailIs(number(in));
+  c.maxConsecutiveResetsIs(number(in));
+  c.maxInitialConsecutiveResetsIs(number(in));
+  c.resetWaitIs(seconds(in));
+  c.cmdTimeoutIs(seconds(in));
+  c.cmdCompletionPollIs(in.ConsumeBool() ? number(in) : in.ConsumeIntegralInRange<U32>(0, 3600000000u));
+  switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: break;                   // a FRU output that reports the chip present
+    case 1: c.resetIs(nullptr); break;  // the pin only: no presence signal
+    default:                         // no line at all
+      c.resetIs(nullptr);
+      c.resetPinConfigIs(nullptr);
+      break;
   }
-  world.endInput();
+  run.inputs.status->dedicatedSmbusIs(in.ConsumeBool());
+  run.inputs.securityConfig->entropySourceHardwareIs(in.ConsumeBool());
+  TestSupport::ScopedEnv vmid("SIMULATION_VMID");
+  switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: vmid.unset(); break;
+    case 1: vmid.set(""); break;
+    default: vmid.set("1"); break;
+  }
+  run.build();
+  const bool budgetLeft = run.steps() && run.runFor(60.0);
+  // A configuration under which no start-up check can complete (a time-out
+  // shorter than a command, no room for a version) has the driver retry as
+  // fast as its waits allow, for as many resets as it allows, which may be
+  // all 2^32 or, under SIMULATION_VMID, without a count. Once the checks
+  // are complete a behaving chip lets the loop rest.
+  check(budgetLeft || !run.inputs.status->checksComplete(), "the loop never came to rest after the start-up checks");
   return 0;
 }

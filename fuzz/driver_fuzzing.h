@@ -49,15 +49,18 @@ class World : Vex::LogSink, Vex::TraceSink {
     return world;
   }
 
-  // Every input starts at virtual time 0 (nothing is armed between inputs,
-  // see endInput), with the driver's trace on or off as the input says: on,
-  // every trace point composes its text.
-  void startInput(bool trace) {
+  // Every input starts at virtual time 0: nothing is armed between inputs
+  // (see endInput).
+  void startInput() {
     Vex::activityManager()->clock()->timePassedTo(0.0);
     kernel_.clearRecords();
+  }
+
+  // The driver's trace on or off; on, every trace point composes its text.
+  void traceIs(bool on) {
     Vex::TraceFacility& facility = Kel::kelTraceHandle().facility();
-    facility.levelsIs(trace ? Vex::TraceFacility::allLevels : 0);
-    facility.onIs(trace);
+    facility.levelsIs(on ? Vex::TraceFacility::allLevels : 0);
+    facility.onIs(on);
   }
 
   // Once the input's objects are gone, nothing of theirs may be left to run:
@@ -126,7 +129,7 @@ inline bool runFor(double seconds, long& turns) {
 // set-up by a caller: the version text and the generator probe. False when
 // the turn budget ran out.
 inline bool step(FuzzedDataProvider& in, Kel::KelSm& sm, const Sim::SimulatedBus& bus, long& turns) {
-  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+  switch (in.ConsumeIntegralInRange<int>(0, 2)) {
     case 0: return runFor(in.ConsumeIntegralInRange<U32>(0, 20000) * 1e-6, turns);
     case 1: return runFor(in.ConsumeIntegralInRange<U32>(0, 3000) * 1e-3, turns);
     default: break;
@@ -166,6 +169,7 @@ class Watch {
     check(sm_.agentState() <= S::call_ && sm_.cmdState() <= S::recvResults_, "state or command step out of range");
     check(sm_.responseBuffer() != nullptr, "no response buffer while the driver lives");
     check(bus_.pendingCount() <= 1, "more than one transaction in flight");
+    check(!bus_.chip().inReset() || sm_.agentState() == S::reset_, "the chip held in reset outside the reset state");
     if (sm_.agentState() == S::idle_) {
       check(sm_.cmdState() == S::inactive_, "idle with a command step left: the next doCall would assert");
       check(sm_.responseState() != Kel::busy_ && bus_.pendingCount() == 0, "idle while a command still runs");
@@ -206,6 +210,55 @@ class Watch {
   const Kel::KelSm& sm_;
   const Sim::SimulatedBus& bus_;
   Counters counters_{};
+};
+
+// The world around one input: started before the input's objects are made,
+// checked once they are gone.
+struct InputScope {
+  InputScope() { World::instance().startInput(); }
+  ~InputScope() { World::instance().endInput(); }
+};
+
+// One input of a driver fuzzer: its data, the driver's inputs on a behaving
+// simulated chip with its reset line wired (to be adjusted before build()),
+// the driver, a look at it after every step and a budget of loop turns.
+class DriverRun : InputScope {
+ public:
+  DriverRun(const uint8_t* data, std::size_t size, long turns) : in(data, size), turns_(turns) {
+    World::instance().traceIs(in.ConsumeBool());
+    inputs.wireResetLine();
+  }
+
+  Kel::KelSm& build() {
+    sm_ = inputs.build();
+    watch_.emplace(*sm_, *inputs.bus);
+    watch_->look();
+    return *sm_;
+  }
+  Watch& watch() { return *watch_; }
+
+  // Takes the input's steps until it is spent; false when the budget ran out.
+  bool steps() {
+    while (in.remaining_bytes() > 0) {
+      const bool budgetLeft = step(in, *sm_, *inputs.bus, turns_);
+      watch_->look();
+      if (!budgetLeft) return false;
+    }
+    return true;
+  }
+  bool runFor(double seconds) {
+    const bool budgetLeft = Fuzz::runFor(seconds, turns_);
+    watch_->look();
+    return budgetLeft;
+  }
+
+  FuzzedDataProvider in;
+  TestSupport::DriverInputs inputs{Sim::ChipSettings{}};
+
+ private:
+  long turns_;
+  Vex::Ptr<Kel::KelSm> sm_;
+  std::optional<Watch> watch_;
 };
 
 }  // namespace Fuzz
