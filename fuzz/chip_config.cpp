@@ -43,9 +43,9 @@ constexpr U32 largestBuffer = 65536;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Enough for every step an input can take with room to spare; a reset
-  // loop spends it in under a second.
-  Fuzz::DriverRun run(data, size, 10000);
+  // Enough for every step an input can take (a few turns a byte at most)
+  // with room to spare, so that a reset loop spends it in a moment.
+  Fuzz::DriverRun run(data, size, 1000 + 20 * static_cast<long>(size));
   FuzzedDataProvider& in = run.in;
   Hardware::Kel::KelConfig& c = *run.inputs.config;
   c.maxResponseSizeIs(std::min(number(in), largestBuffer));

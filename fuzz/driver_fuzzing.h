@@ -6,7 +6,8 @@
 // The world is made at the first input and kept: virtual time, the
 // simulated kernel behind the kernel seam (a pause moves virtual time on),
 // log and trace sinks that drop what they get, and the ring trace open as
-// the agent runs it, in the kernel's private folder. Each input builds one
+// the agent runs it, in the kernel's private folder (each input says
+// whether the trace and the ring trace are written). Each input builds one
 // driver on its own simulated chip and bus and starts from the same point,
 // so that it replays alone.
 #pragma once
@@ -63,6 +64,11 @@ class World : Vex::LogSink, Vex::TraceSink {
     facility.onIs(on);
   }
 
+  // The ring trace written or not: its file stays open, only hidden from
+  // the writers, so that an input that does not need it runs at twice the
+  // speed without the cost of making a file.
+  void ringTraceIs(bool on) { Ringlog::theTraceFile = on ? ring_ : nullptr; }
+
   // Once the input's objects are gone, nothing of theirs may be left to run:
   // no timer armed, no work posted but what the loop finishes now.
   void endInput() {
@@ -81,8 +87,10 @@ class World : Vex::LogSink, Vex::TraceSink {
     previousClock_ = Vex::logClockIs([] { return Vex::now(); });
     const std::string ring = kernel_.root() + "/fuzz.rl";
     check(static_cast<bool>(Ringlog::initialize(ring.c_str(), "32k", "fuzz", 0)), "ring trace not opened");
+    ring_ = Ringlog::theTraceFile;
   }
   ~World() override {
+    ringTraceIs(true);
     Ringlog::shutdown();
     Vex::logClockIs(previousClock_);
     Vex::traceSinkIs(previousTrace_);
@@ -97,6 +105,7 @@ class World : Vex::LogSink, Vex::TraceSink {
   Vex::LogSink* previousLog_ = nullptr;
   Vex::TraceSink* previousTrace_ = nullptr;
   Vex::LogClock previousClock_;
+  Ringlog::TraceFile* ring_ = nullptr;
 };
 
 // Runs the loop in virtual time for `seconds`, each timer woken at its own
@@ -226,6 +235,7 @@ class DriverRun : InputScope {
  public:
   DriverRun(const uint8_t* data, std::size_t size, long turns) : in(data, size), turns_(turns) {
     World::instance().traceIs(in.ConsumeBool());
+    World::instance().ringTraceIs(in.ConsumeBool());
     inputs.wireResetLine();
   }
 
