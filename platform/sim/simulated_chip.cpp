@@ -288,6 +288,8 @@ std::optional<Fault> SimulatedChip::takeCommandFault(U8 code) {
 }
 
 Transaction SimulatedChip::record(double now, Direction dir, U8 reg, U8 value, U8 count, Transaction t) {
+  // Every answer passes here, so the wire log shows what the source made of it.
+  if (answerSource_) answerSource_(dir, reg, count, t);
   LogEntry e;
   e.time = now;
   e.direction = dir;

@@ -460,14 +460,17 @@ bool RingReader::fail(std::string why) {
   return false;
 }
 
-bool RingReader::open(const std::string& path) {
+void RingReader::clear() {
   data_.clear();
   descs_.clear();
   info_ = FileInfo{};
   error_.clear();
   open_ = false;
   done_ = true;
+}
 
+bool RingReader::open(const std::string& path) {
+  clear();
   // Without blocking, so that a FIFO or a device is refused below instead of
   // waiting for a writer; the type is checked on what was opened, so nothing
   // can be swapped in between.
@@ -479,24 +482,30 @@ bool RingReader::open(const std::string& path) {
     return fail(path + ": not a regular file");
   }
   const U64 size = static_cast<U64>(st.st_size);
-  if (size < headerSize) {
-    ::close(fd);
-    return fail(path + ": too short for a ring trace file");
-  }
+  // Refused before it is read: nothing that large is worth the memory.
   if (size > maxFileSize) {
     ::close(fd);
     return fail(path + ": too large for a ring trace file");
   }
-  data_.resize(size);
+  std::vector<U8> bytes(size);
   U64 got = 0;
   while (got < size) {
-    const ssize_t r = ::pread(fd, data_.data() + got, size - got, static_cast<off_t>(got));
+    const ssize_t r = ::pread(fd, bytes.data() + got, size - got, static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<U64>(r);
   }
   ::close(fd);
   if (got < size) return fail(path + ": short read");
+  return openBytes(std::move(bytes), path);
+}
+
+bool RingReader::openBytes(std::vector<U8> bytes, const std::string& path) {
+  clear();
+  data_ = std::move(bytes);
+  const U64 size = data_.size();
+  if (size < headerSize) return fail(path + ": too short for a ring trace file");
+  if (size > maxFileSize) return fail(path + ": too large for a ring trace file");
 
   FileHeader h;
   std::memcpy(&h, data_.data(), sizeof h);

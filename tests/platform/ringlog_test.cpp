@@ -680,6 +680,22 @@ TEST_F(RinglogCorruptTest, AnySingleByteDamageIsReadSafely) {
   EXPECT_GT(failures, 8u);
 }
 
+TEST_F(RinglogCorruptTest, BytesInMemoryReadAsTheFileReads) {
+  Ringlog::RingReader r;
+  ASSERT_TRUE(r.openBytes(std::vector<Vex::U8>(bytes_.begin(), bytes_.end()), "in memory"));
+  EXPECT_EQ(r.info().fileSize, bytes_.size());
+  std::vector<std::string> read;
+  for (Ringlog::Record rec; r.next(rec);) read.push_back(rec.text);
+  EXPECT_EQ(r.error(), "");
+  EXPECT_EQ(read, texts(readAll(path_)));
+
+  EXPECT_FALSE(r.openBytes(std::vector<Vex::U8>(100, 0), "in memory"));
+  EXPECT_EQ(r.error(), "in memory: too short for a ring trace file");
+  EXPECT_EQ(r.info().fileSize, 0u);  // nothing left of what was read before
+  Ringlog::Record rec;
+  EXPECT_FALSE(r.next(rec));
+}
+
 TEST_F(RinglogCorruptTest, DumpPrintsLinesOrFailsWithExitCodeTwo) {
   std::ostringstream out, err;
   EXPECT_EQ(Ringlog::dumpFile(path_, out, err), 0);

@@ -604,6 +604,34 @@ TEST(SimulatedChip, LogRecordsEveryTransactionInWireOrder) {
   EXPECT_THAT(wire(chip), ElementsAre("r2x1"));
 }
 
+TEST(SimulatedChip, AnAnswerSourceChangesTheAnswerButNotWhatTheChipDid) {
+  SimulatedChip chip;
+  std::vector<std::string> asked;
+  chip.answerSourceIs([&](Direction dir, U8 reg, U8 count, Transaction& t) {
+    asked.push_back((dir == Direction::read_ ? "r" : "w") + std::to_string(reg) + "x" + std::to_string(count));
+    if (dir == Direction::write_ && reg == 0) t.outcome = Outcome::aborted_;
+    if (dir == Direction::read_ && reg == 2) {
+      t.bytes = {7, 8, 9};  // more than asked
+      t.duration = 0.25;
+    }
+  });
+  chip.resetAsserted(true);
+  EXPECT_EQ(chip.write(1, 5, 0).outcome, Outcome::failed_);  // a silent chip is asked too
+  chip.resetAsserted(false);
+  chip.write(1, 5, 1.0);
+  EXPECT_EQ(chip.write(0, versionInfo, 1.1).outcome, Outcome::aborted_);
+  EXPECT_EQ(chip.commandsStarted(), 1u);  // the chip took the command all the same
+  const Transaction status = chip.read(2, 1, 2.0);
+  EXPECT_THAT(status.bytes, ElementsAre(7, 8, 9));
+  EXPECT_EQ(status.duration, 0.25);
+  EXPECT_THAT(asked, ElementsAre("w1x1", "w1x1", "w0x1", "r2x1"));
+  EXPECT_THAT(wire(chip), ElementsAre("w1=5 failed", "w1=5", "w0=1 aborted", "r2x1"));
+  EXPECT_THAT(chip.log().back().bytes, ElementsAre(7, 8, 9));
+
+  chip.answerSourceIs(nullptr);
+  EXPECT_THAT(chip.read(3, 1, 3.0).bytes, ElementsAre(5));  // the id the chip took
+}
+
 TEST(SimulatedChip, BusTimeCountsTheBitsOfEachTransaction) {
   struct Case {
     double hz;

@@ -22,7 +22,7 @@ class KeyedWatcher : public InputWatcher<Link, Base> {
   using InputWatcher<Link, Base>::InputWatcher;
 
   void notifierIs(const Vex::Ptr<const Vex::PtrInterface>& n) override {
-    this->repoint(n, [this] {
+    this->repoint(n, [&] {
       if constexpr (!std::is_null_pointer_v<decltype(OnRepoint)>) (this->owner()->*OnRepoint)();
     });
   }

@@ -318,6 +318,9 @@ class RingReader {
  public:
   // False when the file cannot be read or its header is unusable.
   bool open(const std::string& path);
+  // The same for a file's bytes already in memory; `path` names them in
+  // what error() says.
+  bool openBytes(std::vector<U8> bytes, const std::string& path);
   const FileInfo& info() const { return info_; }
   // The next record; false at the end or at the first bad record.
   bool next(Record& out);
@@ -331,6 +334,7 @@ class RingReader {
     std::vector<std::string> pieces;
     std::string kinds;
   };
+  void clear();
   bool fail(std::string why);
   void loadDescriptors(U64 used);
   bool copyOut(U64 logical, U8* dst, std::size_t n) const;

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -133,6 +134,14 @@ struct Fault {
   static Fault repeatedRandom();
 };
 
+// What a chip that answers anything gives instead of the model's answer: told
+// of every transaction as it is answered (silent chip, fault or not), with the
+// model's answer already worked out, it may change the outcome, the bytes a
+// read delivers (any number of them, more or fewer than asked) and the bus
+// time. The registers follow what the model did, whatever the source makes of
+// its answer. Fuzzers play a chip with it whose every answer is their input.
+using AnswerSource = std::function<void(Direction dir, U8 reg, U8 count, Transaction& answer)>;
+
 // One transaction as it went over the wire.
 struct LogEntry {
   double time = 0;
@@ -167,6 +176,9 @@ class SimulatedChip {
   // An absent chip fails every transaction.
   void chipAbsentIs(bool absent) { absent_ = absent; }
   bool chipAbsent() const { return absent_; }
+
+  // Null: the model answers for itself.
+  void answerSourceIs(AnswerSource source) { answerSource_ = std::move(source); }
 
   // Makes the chip answer invalid command for `code`, until told otherwise.
   void invalidCommandIs(U8 code, bool invalid);
@@ -226,6 +238,7 @@ class SimulatedChip {
   bool absent_ = false;
   std::set<U8> invalidCodes_;
   std::deque<Fault> faults_;
+  AnswerSource answerSource_;
   std::vector<LogEntry> log_;
 
   // Registers.
