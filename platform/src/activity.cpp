@@ -273,8 +273,27 @@ bool ActivityManager::runPosted() {
 }
 
 bool ActivityManager::pollDescriptors(const timespec& timeout) {
-  std::vector<pollfd> fds;
-  std::vector<Ptr<FileDescriptor>> owners;
+  if (descriptors_.empty() && timeout.tv_sec == 0 && timeout.tv_nsec == 0) return false;
+  // Kept from turn to turn, so that a turn allocates nothing; a handler
+  // below may poll again (a nested run), so this pass works on its own copy
+  // only when the lists are already taken.
+  std::vector<pollfd> ownFds;
+  std::vector<Ptr<FileDescriptor>> ownOwners;
+  const bool nested = polling_;
+  std::vector<pollfd>& fds = nested ? ownFds : pollFds_;
+  std::vector<Ptr<FileDescriptor>>& owners = nested ? ownOwners : pollOwners_;
+  struct Taken {
+    bool& flag;
+    bool was;
+    std::vector<Ptr<FileDescriptor>>& owners;
+    ~Taken() {
+      owners.clear();
+      flag = was;
+    }
+  } taken{polling_, nested, owners};
+  polling_ = true;
+  fds.clear();
+  owners.clear();
   for (FileDescriptor* fd : descriptors_) {
     short events = 0;
     if (fd->notifyOnReadable()) events |= POLLIN;
@@ -282,7 +301,6 @@ bool ActivityManager::pollDescriptors(const timespec& timeout) {
     fds.push_back(pollfd{fd->descriptor(), events, 0});
     owners.emplace_back(fd);
   }
-  if (fds.empty() && timeout.tv_sec == 0 && timeout.tv_nsec == 0) return false;
   int n = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
   if (n <= 0) return false;
   bool ran = false;
@@ -360,8 +378,12 @@ ActivityManager::Advance ActivityManager::advanceTo(double t) {
     clock_->timeIs(std::max(w, clock_->time()));
     if (spent(1)) return Advance::stuck_;
   }
-  if (t > clock_->time()) clock_->timeIs(t);
-  runUntilIdle();
+  // The pass just found nothing ready at this instant: only moving on to
+  // `t` can make more work.
+  if (t > clock_->time()) {
+    clock_->timeIs(t);
+    runUntilIdle();
+  }
   return stop_ ? Advance::stopped_ : Advance::reached_;
 }
 

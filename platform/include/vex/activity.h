@@ -7,6 +7,7 @@
 // that a test or a simulation moves by hand, deterministically).
 #pragma once
 
+#include <poll.h>
 #include <time.h>
 
 #include <cstddef>
@@ -251,6 +252,9 @@ class ActivityManager {
   std::vector<Ptr<ActivitySm>> activitySms_;
   std::deque<std::function<void()>> posted_;
   std::set<FileDescriptor*> descriptors_;
+  std::vector<pollfd> pollFds_;
+  std::vector<Ptr<FileDescriptor>> pollOwners_;
+  bool polling_ = false;  // pollFds_ and pollOwners_ are in use
   bool manual_ = false;
   bool stop_ = false;
   U64 maxTurnsAtOneInstant_ = defaultMaxTurnsAtOneInstant;

@@ -28,7 +28,10 @@ class Expect {
 
  private:
   S32 id_;
-  static thread_local int depth_;
+  // Initial-exec: the platform library is loaded with the program, never
+  // opened later, so its thread-local block is in place from the start and
+  // every guard spares the lookup of a general thread-local access.
+  static thread_local int depth_ __attribute__((tls_model("initial-exec")));
 };
 
 // Doubly linked, and each observer knows the list it is in, so that taking
