@@ -6,15 +6,18 @@
 // from the transactions the command issued and the pauses it took, and the
 // ratio of the two.
 //
-// The driver's CPU per command (cpu_us) is the agent's own share: each
-// command is timed together with a replay of its transactions and pauses
-// through a simulated bus of its own and the same loop, without a driver
-// (sim_us), and the replay's time is taken off the command's (total_us). So
-// what the simulated chip, bus and kernel cost is not counted against the
-// driver, and the loop's work of reporting each outcome counts only once.
+// The driver's CPU per command (cpu_us) is the agent's own share: the
+// command's CPU time (total_us) less that of a replay of its transactions
+// and pauses through a simulated bus of its own and the same loop, without
+// a driver (sim_us). So what the simulated chip, bus and kernel cost, and
+// the loop's work of reporting each outcome, are not counted against the
+// driver. Both are timed on the thread's CPU clock, so that what else the
+// machine runs meanwhile does not count either.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -24,11 +27,25 @@
 
 namespace {
 
-using Seconds = std::chrono::duration<double, std::micro>;
+// Commands timed together: an iteration of the benchmark is this many
+// commands and as many replays.
+constexpr int kBatch = 32;
+
+// The CPU this thread has used, in microseconds: what the machine does
+// besides does not count.
+double threadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
+// The chip's wire log holds what one command puts there, and a little
+// more: a long one only weighs on the cache when many chips run.
+constexpr std::size_t kLogEntries = 256;
 
 // Its inputs bring the simulated kernel the driver pauses through.
 struct Driver {
-  TestSupport::DriverInputs in{Sim::ChipSettings{}, Sim::BusSettings{false, 4096}};
+  TestSupport::DriverInputs in{Sim::ChipSettings{}, Sim::BusSettings{false, kLogEntries}};
   Vex::Ptr<Kel::KelSm> sm;
 
   Driver() {
@@ -105,20 +122,24 @@ void BM_CommandAgainstTheBusFloor(benchmark::State& state, Kel::KelCmd cmd, Kel:
   double totalUs = 0;
   double simUs = 0;
   for (auto _ : state) {
-    // Timed in pairs, so that whatever else the machine does falls on both.
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = d.run(cmd, callback, requestBytes);
-    const auto t1 = std::chrono::steady_clock::now();
-    const bool replayed = replay.run();
-    const auto t2 = std::chrono::steady_clock::now();
-    totalUs += Seconds(t1 - t0).count();
-    simUs += Seconds(t2 - t1).count();
+    // A batch of commands, then a batch of their replays, each timed on
+    // the thread's CPU clock as a whole (one reading costs about what a
+    // command does).
+    bool ok = true;
+    bool replayed = true;
+    const double t0 = threadCpuUs();
+    for (int i = 0; i < kBatch && ok; ++i) ok = d.run(cmd, callback, requestBytes);
+    const double t1 = threadCpuUs();
+    for (int i = 0; i < kBatch && replayed; ++i) replayed = replay.run();
+    const double t2 = threadCpuUs();
+    totalUs += t1 - t0;
+    simUs += t2 - t1;
     if (!ok || !replayed) {
       state.SkipWithError(ok ? "the replay did not complete" : "the command did not succeed");
       return;
     }
   }
-  const auto n = static_cast<double>(state.iterations());
+  const auto n = static_cast<double>(state.iterations()) * kBatch;
   const double cpu = (totalUs - simUs) / n;
   state.counters["cpu_us"] = cpu;
   state.counters["sim_us"] = simUs / n;
@@ -130,9 +151,16 @@ void BM_CommandAgainstTheBusFloor(benchmark::State& state, Kel::KelCmd cmd, Kel:
   state.counters["busy_reads"] = busyReads;
   state.counters["ring_records"] = static_cast<double>(ringRecords);
 }
-BENCHMARK_CAPTURE(BM_CommandAgainstTheBusFloor, version, Kel::m2Information_, Kel::KelSm::m2Information_, 0);
-BENCHMARK_CAPTURE(BM_CommandAgainstTheBusFloor, randomNumber, Kel::genRandomNumber_, Kel::KelSm::rng_, 0);
-BENCHMARK_CAPTURE(BM_CommandAgainstTheBusFloor, authM, Kel::authM_, Kel::KelSm::auth_, 16);
+// With repetitions, the least of them is given too: on a busy machine the
+// least is the one the others disturbed least.
+double least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK_CAPTURE(BM_CommandAgainstTheBusFloor, version, Kel::m2Information_, Kel::KelSm::m2Information_, 0)
+    ->ComputeStatistics("min", least);
+BENCHMARK_CAPTURE(BM_CommandAgainstTheBusFloor, randomNumber, Kel::genRandomNumber_, Kel::KelSm::rng_, 0)
+    ->ComputeStatistics("min", least);
+BENCHMARK_CAPTURE(BM_CommandAgainstTheBusFloor, authM, Kel::authM_, Kel::KelSm::auth_, 16)
+    ->ComputeStatistics("min", least);
 
 // The cost per command with many chips busy in one loop, ring trace open:
 // each chip runs one authM command at a time, started again as soon as the
@@ -182,6 +210,6 @@ void BM_CommandWithBusyChips(benchmark::State& state) {
   state.counters["perCommand"] =
       benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CommandWithBusyChips)->Arg(1)->Arg(8)->Arg(64)->Arg(256);
+BENCHMARK(BM_CommandWithBusyChips)->Arg(1)->Arg(8)->Arg(64)->Arg(256)->ComputeStatistics("min", least);
 
 }  // namespace

@@ -66,37 +66,41 @@ void Clock::NotifieeConst::timeMinIs(double t) {
   if (clock && clock->notifiees_.contains(this)) clock->wakeUps_.place(this);
 }
 
-bool Clock::WakeUps::earlier(const NotifieeConst* a, const NotifieeConst* b) {
-  return a->timeMin_ < b->timeMin_ || (a->timeMin_ == b->timeMin_ && a->order_ < b->order_);
+bool Clock::WakeUps::earlier(const Entry& a, const Entry& b) {
+  return a.time < b.time || (a.time == b.time && a.order < b.order);
 }
 
-void Clock::WakeUps::put(std::size_t slot, NotifieeConst* n) {
-  heap_[slot] = n;
-  n->slot_ = slot;
+void Clock::WakeUps::put(std::size_t slot, const Entry& e) {
+  heap_[slot] = e;
+  e.n->slot_ = slot;
 }
 
 void Clock::WakeUps::siftUp(std::size_t slot) {
-  NotifieeConst* n = heap_[slot];
+  const Entry e = heap_[slot];
   while (slot > 0) {
-    const std::size_t parent = (slot - 1) / 2;
-    if (!earlier(n, heap_[parent])) break;
+    const std::size_t parent = (slot - 1) / arity;
+    if (!earlier(e, heap_[parent])) break;
     put(slot, heap_[parent]);
     slot = parent;
   }
-  put(slot, n);
+  put(slot, e);
 }
 
 void Clock::WakeUps::siftDown(std::size_t slot) {
-  NotifieeConst* n = heap_[slot];
+  const Entry e = heap_[slot];
   for (;;) {
-    std::size_t child = 2 * slot + 1;
-    if (child >= heap_.size()) break;
-    if (child + 1 < heap_.size() && earlier(heap_[child + 1], heap_[child])) ++child;
-    if (!earlier(heap_[child], n)) break;
+    const std::size_t first = arity * slot + 1;
+    if (first >= heap_.size()) break;
+    // The earliest of the children, which sit side by side.
+    std::size_t child = first;
+    const std::size_t end = std::min(first + arity, heap_.size());
+    for (std::size_t c = first + 1; c < end; ++c)
+      if (earlier(heap_[c], heap_[child])) child = c;
+    if (!earlier(heap_[child], e)) break;
     put(slot, heap_[child]);
     slot = child;
   }
-  put(slot, n);
+  put(slot, e);
 }
 
 void Clock::WakeUps::place(NotifieeConst* n) {
@@ -107,10 +111,14 @@ void Clock::WakeUps::place(NotifieeConst* n) {
   }
   n->armed_ = ++arms_;
   if (n->slot_ == NotifieeConst::notQueued) {
-    heap_.push_back(n);
+    heap_.push_back(Entry{n->timeMin_, n->order_, n});
     siftUp(heap_.size() - 1);
     return;
   }
+  // Armed again for the time it had (a bus re-arming for the outcome it
+  // already waits for): its place stays right.
+  if (heap_[n->slot_].time == n->timeMin_) return;
+  heap_[n->slot_].time = n->timeMin_;
   siftUp(n->slot_);
   siftDown(n->slot_);
 }
@@ -119,12 +127,12 @@ void Clock::WakeUps::take(NotifieeConst* n) {
   const std::size_t slot = n->slot_;
   if (slot == NotifieeConst::notQueued) return;
   n->slot_ = NotifieeConst::notQueued;
-  NotifieeConst* last = heap_.back();
+  const Entry last = heap_.back();
   heap_.pop_back();
-  if (last == n) return;
+  if (last.n == n) return;
   put(slot, last);
   siftUp(slot);
-  siftDown(last->slot_);
+  siftDown(last.n->slot_);
 }
 
 void Clock::WakeUps::onAppended(PtrInterface::NotifieeConst* n) {
