@@ -99,6 +99,9 @@ struct Served {
     double virtualUs = 0;
     double wallUs = 0;
     double floorUs = 0;
+    // The times the loop waited for the simulated bus or paused: in real
+    // time each ends when the machine wakes the agent up again.
+    double waits = 0;
     bool right = false;
   };
   // One request, from its requestId write to its answer.
@@ -117,6 +120,7 @@ struct Served {
     double pausesUs = 0;
     for (auto p : in.kernel.pauses()) pausesUs += p;
     f.floorUs = BusFloor::floorUs(in.chip(), pausesUs);
+    f.waits = static_cast<double>(in.chip().log().size() + in.kernel.pauses().size());
     std::vector<Vex::U8> want = in.chip().authAnswer(bytes, kArgument);
     want.resize(in.config->authMBytes() & 0xFF, 0);
     f.right = response->responseBytesLen() == want.size() && client.answer(response->name(), want.size()) == want;
@@ -132,9 +136,11 @@ double median(std::vector<double> v) {
 }
 
 void report(benchmark::State& state, const std::vector<double>& latencies, const std::vector<double>& floors,
-            const Sim::SimulatedChip& chip) {
+            const std::vector<double>& waits, const Sim::SimulatedChip& chip) {
   const double latency = median(latencies);
   const double floor = median(floors);
+  state.counters["waits"] = median(waits);
+  state.counters["above_floor_us_per_wait"] = (latency - floor) / std::max(1.0, median(waits));
   double worst = 0;
   for (std::size_t i = 0; i < latencies.size(); ++i) worst = std::max(worst, latencies[i] / floors[i] - 1);
   state.counters["requests"] = static_cast<double>(latencies.size());
@@ -154,6 +160,7 @@ void BM_AuthMLatencyVirtualTime(benchmark::State& state) {
   }
   std::vector<double> latencies;
   std::vector<double> floors;
+  std::vector<double> waits;
   for (auto _ : state) {
     const Served::Figures f = s.request();
     if (!f.right) {
@@ -162,8 +169,9 @@ void BM_AuthMLatencyVirtualTime(benchmark::State& state) {
     }
     latencies.push_back(f.virtualUs);
     floors.push_back(f.floorUs);
+    waits.push_back(f.waits);
   }
-  report(state, latencies, floors, s.in.chip());
+  report(state, latencies, floors, waits, s.in.chip());
 }
 BENCHMARK(BM_AuthMLatencyVirtualTime);
 
@@ -192,6 +200,7 @@ void BM_AuthMLatencyRealTime(benchmark::State& state) {
   } backToVirtual;
   std::vector<double> latencies;
   std::vector<double> floors;
+  std::vector<double> waits;
   {
     Served s(true);
     if (!s.start()) {
@@ -207,9 +216,10 @@ void BM_AuthMLatencyRealTime(benchmark::State& state) {
         }
         latencies.push_back(f.wallUs);
         floors.push_back(f.floorUs);
+        waits.push_back(f.waits);
       }
     }
-    report(state, latencies, floors, s.in.chip());
+    report(state, latencies, floors, waits, s.in.chip());
   }
 }
 BENCHMARK(BM_AuthMLatencyRealTime)->Iterations(1)->Unit(benchmark::kMillisecond);
