@@ -137,13 +137,14 @@ double median(std::vector<double> v) {
 
 void report(benchmark::State& state, const std::vector<double>& latencies, const std::vector<double>& floors,
             const std::vector<double>& waits, const Sim::SimulatedChip& chip) {
+  state.counters["requests"] = static_cast<double>(latencies.size());
+  if (latencies.empty()) return;
   const double latency = median(latencies);
   const double floor = median(floors);
   state.counters["waits"] = median(waits);
   state.counters["above_floor_us_per_wait"] = (latency - floor) / std::max(1.0, median(waits));
   double worst = 0;
   for (std::size_t i = 0; i < latencies.size(); ++i) worst = std::max(worst, latencies[i] / floors[i] - 1);
-  state.counters["requests"] = static_cast<double>(latencies.size());
   state.counters["latency_us"] = latency;
   state.counters["floor_us"] = floor;
   state.counters["exec_us"] = chip.executionTime(Sim::ChipCmd::authM) * 1e6;
