@@ -41,7 +41,7 @@ double threadCpuUs() {
 
 // The chip's wire log holds what one command puts there, and a little
 // more: a long one only weighs on the cache when many chips run.
-constexpr std::size_t kLogEntries = 256;
+constexpr std::size_t kLogEntries = 64;
 
 // Its inputs bring the simulated kernel the driver pauses through.
 struct Driver {
