@@ -135,45 +135,60 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void report(benchmark::State& state, const std::vector<double>& latencies, const std::vector<double>& floors,
-            const std::vector<double>& waits, const Sim::SimulatedChip& chip) {
-  state.counters["requests"] = static_cast<double>(latencies.size());
-  if (latencies.empty()) return;
-  const double latency = median(latencies);
-  const double floor = median(floors);
-  state.counters["waits"] = median(waits);
-  state.counters["above_floor_us_per_wait"] = (latency - floor) / std::max(1.0, median(waits));
-  double worst = 0;
-  for (std::size_t i = 0; i < latencies.size(); ++i) worst = std::max(worst, latencies[i] / floors[i] - 1);
-  state.counters["latency_us"] = latency;
-  state.counters["floor_us"] = floor;
-  state.counters["exec_us"] = chip.executionTime(Sim::ChipCmd::authM) * 1e6;
-  state.counters["above_floor_pct"] = 100.0 * (latency / floor - 1);
-  state.counters["worst_above_pct"] = 100.0 * worst;
-}
+// What the requests of a run gave, one entry a request.
+struct Samples {
+  std::vector<double> latencies;
+  std::vector<double> floors;
+  std::vector<double> waits;
 
-// In virtual time: one request an iteration.
-void BM_AuthMLatencyVirtualTime(benchmark::State& state) {
-  Served s(false);
+  // One request, timed on the wall clock or in virtual time; false, with
+  // the benchmark skipped, when it was not answered right.
+  bool take(benchmark::State& state, Served& s, bool wall) {
+    const Served::Figures f = s.request();
+    if (!f.right) {
+      state.SkipWithError("a request was not answered right");
+      return false;
+    }
+    latencies.push_back(wall ? f.wallUs : f.virtualUs);
+    floors.push_back(f.floorUs);
+    waits.push_back(f.waits);
+    return true;
+  }
+
+  void report(benchmark::State& state, const Sim::SimulatedChip& chip) const {
+    state.counters["requests"] = static_cast<double>(latencies.size());
+    if (latencies.empty()) return;
+    const double latency = median(latencies);
+    const double floor = median(floors);
+    state.counters["waits"] = median(waits);
+    state.counters["above_floor_us_per_wait"] = (latency - floor) / std::max(1.0, median(waits));
+    double worst = 0;
+    for (std::size_t i = 0; i < latencies.size(); ++i) worst = std::max(worst, latencies[i] / floors[i] - 1);
+    state.counters["latency_us"] = latency;
+    state.counters["floor_us"] = floor;
+    state.counters["exec_us"] = chip.executionTime(Sim::ChipCmd::authM) * 1e6;
+    state.counters["above_floor_pct"] = 100.0 * (latency / floor - 1);
+    state.counters["worst_above_pct"] = 100.0 * worst;
+  }
+};
+
+// A served driver's requests, `perIteration` of them each iteration, on
+// the wall clock in real time or else in virtual time.
+void measure(benchmark::State& state, bool realTime, int perIteration) {
+  Served s(realTime);
   if (!s.start()) {
     state.SkipWithError("the driver did not come up");
     return;
   }
-  std::vector<double> latencies;
-  std::vector<double> floors;
-  std::vector<double> waits;
-  for (auto _ : state) {
-    const Served::Figures f = s.request();
-    if (!f.right) {
-      state.SkipWithError("a request was not answered right");
-      return;
-    }
-    latencies.push_back(f.virtualUs);
-    floors.push_back(f.floorUs);
-    waits.push_back(f.waits);
-  }
-  report(state, latencies, floors, waits, s.in.chip());
+  Samples samples;
+  for (auto _ : state)
+    for (int i = 0; i < perIteration; ++i)
+      if (!samples.take(state, s, realTime)) return;
+  samples.report(state, s.in.chip());
 }
+
+// In virtual time: one request an iteration.
+void BM_AuthMLatencyVirtualTime(benchmark::State& state) { measure(state, false, 1); }
 BENCHMARK(BM_AuthMLatencyVirtualTime);
 
 double monotonicSeconds() {
@@ -199,29 +214,7 @@ void BM_AuthMLatencyRealTime(benchmark::State& state) {
   struct BackToVirtual {
     ~BackToVirtual() { Vex::activityManager()->manualModeIs(true); }
   } backToVirtual;
-  std::vector<double> latencies;
-  std::vector<double> floors;
-  std::vector<double> waits;
-  {
-    Served s(true);
-    if (!s.start()) {
-      state.SkipWithError("the driver did not come up");
-      return;
-    }
-    for (auto _ : state) {
-      for (int i = 0; i < BenchFlags::latencyRequests; ++i) {
-        const Served::Figures f = s.request();
-        if (!f.right) {
-          state.SkipWithError("a request was not answered right");
-          return;
-        }
-        latencies.push_back(f.wallUs);
-        floors.push_back(f.floorUs);
-        waits.push_back(f.waits);
-      }
-    }
-    report(state, latencies, floors, waits, s.in.chip());
-  }
+  measure(state, true, BenchFlags::latencyRequests);
 }
 BENCHMARK(BM_AuthMLatencyRealTime)->Iterations(1)->Unit(benchmark::kMillisecond);
 
