@@ -337,13 +337,15 @@ bool ActivityManager::pollDescriptors(const timespec& timeout) {
 
 double ActivityManager::nextWakeUp() const { return clock_->nextWakeUp(); }
 
-bool ActivityManager::runReady() {
+bool ActivityManager::runReady() { return runTurn(true); }
+
+bool ActivityManager::runTurn(bool pollToo) {
   bool ran = runPosted();
   for (std::size_t i = 0; i < activitySms_.size(); ++i) {
     Ptr<ActivitySm> sm = activitySms_[i];
     if (!sm->deferDelivery()) ran = sm->deliverPending() || ran;
   }
-  ran = pollDescriptors(timespec{0, 0}) || ran;
+  if (pollToo) ran = pollDescriptors(timespec{0, 0}) || ran;
   double t = manual_ ? clock_->time() : std::max(clock_->time(), monotonicNow());
   if (nextWakeUp() <= t || t != clock_->time()) {
     bool due = nextWakeUp() <= t;
@@ -410,7 +412,10 @@ void ActivityManager::run(double forSeconds) {
   double deadline = monotonicNow() + forSeconds;
   stop_ = false;
   while (!stop_) {
-    runUntilIdle(64);
+    // The descriptors are polled once a round, below: a poll in every turn
+    // as well would cost a system call a turn and find what that one finds.
+    for (int turns = 0; turns < 64 && !stop_ && runTurn(false); ++turns) {
+    }
     if (stop_) break;
     double nowT = monotonicNow();
     if (nowT >= deadline) break;

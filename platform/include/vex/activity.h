@@ -253,6 +253,8 @@ class ActivityManager {
  private:
   ActivityManager();
   bool runPosted();
+  // One turn of runReady, the descriptors polled or not.
+  bool runTurn(bool pollToo);
   bool pollDescriptors(const timespec& timeout);
   double nextWakeUp() const;
   static double monotonicNow();
