@@ -30,6 +30,13 @@ constexpr Vex::U8 kArgument = 7;
 constexpr Vex::U8 kRequestBytes = 16;
 constexpr const char* kRequestName = "auth";
 
+// The CPU this thread has used, in microseconds.
+double threadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
 // Stops the loop when the response gets the id it waits for.
 class AnswerWatch : public Kel::Response::NotifieeConst {
  public:
@@ -39,12 +46,14 @@ class AnswerWatch : public Kel::Response::NotifieeConst {
     waiting = false;
     virtualAt = Vex::now();
     wallAt = std::chrono::steady_clock::now();
+    cpuAtUs = threadCpuUs();
     Vex::activityManager()->stopIs(true);
   }
   bool waiting = false;
   Vex::U32 id = 0;
   double virtualAt = 0;
   std::chrono::steady_clock::time_point wallAt;
+  double cpuAtUs = 0;
 };
 
 // A driver whose chip takes its execution times and supports authM, ring
@@ -78,16 +87,18 @@ struct Served {
   }
   // Runs the loop, as the agent host does or in virtual time, until `done`
   // or `seconds` (of the loop's time) have passed. A real-time run looks at
-  // `done` every millisecond, or at once when the answer stops the loop.
+  // `done` every `slice` seconds, and at once when the answer stops the
+  // loop; while a request is timed the slice is the whole wait, so that the
+  // loop wakes for nothing but the request.
   template <class Done>
-  bool runUntil(Done done, double seconds) {
+  bool runUntil(Done done, double seconds, double slice = 0.001) {
     Vex::ActivityManager* loop = Vex::activityManager();
     const double end = Vex::now() + seconds;
     while (!done() && Vex::now() < end) {
       if (loop->manualMode())
         loop->advanceTo(std::min(loop->clock()->nextWakeUp(), end));
       else
-        loop->run(std::min(0.001, end - Vex::now()));
+        loop->run(std::min(slice, end - Vex::now()));
     }
     return done();
   }
@@ -102,6 +113,9 @@ struct Served {
     // The times the loop waited for the simulated bus or paused: in real
     // time each ends when the machine wakes the agent up again.
     double waits = 0;
+    // The agent's thread's CPU from the requestId write to the answer, the
+    // simulation's share included.
+    double cpuUs = 0;
     bool right = false;
   };
   // One request, from its requestId write to its answer.
@@ -112,11 +126,13 @@ struct Served {
     watch->waiting = true;
     const double virtualStart = Vex::now();
     const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuUs();
     client.post(kRequestName, bytes, watch->id, kArgument);
     Figures f;
-    if (!runUntil([this] { return !watch->waiting; }, 1.0)) return f;
+    if (!runUntil([this] { return !watch->waiting; }, 1.0, 1.0)) return f;
     f.virtualUs = (watch->virtualAt - virtualStart) * 1e6;
     f.wallUs = std::chrono::duration<double, std::micro>(watch->wallAt - wallStart).count();
+    f.cpuUs = watch->cpuAtUs - cpuStart;
     double pausesUs = 0;
     for (auto p : in.kernel.pauses()) pausesUs += p;
     f.floorUs = BusFloor::floorUs(in.chip(), pausesUs);
@@ -140,6 +156,7 @@ struct Samples {
   std::vector<double> latencies;
   std::vector<double> floors;
   std::vector<double> waits;
+  std::vector<double> cpu;
 
   // One request, timed on the wall clock or in virtual time; false, with
   // the benchmark skipped, when it was not answered right.
@@ -152,6 +169,7 @@ struct Samples {
     latencies.push_back(wall ? f.wallUs : f.virtualUs);
     floors.push_back(f.floorUs);
     waits.push_back(f.waits);
+    cpu.push_back(f.cpuUs);
     return true;
   }
 
@@ -161,6 +179,7 @@ struct Samples {
     const double latency = median(latencies);
     const double floor = median(floors);
     state.counters["waits"] = median(waits);
+    state.counters["cpu_us"] = median(cpu);
     state.counters["above_floor_us_per_wait"] = (latency - floor) / std::max(1.0, median(waits));
     double worst = 0;
     for (std::size_t i = 0; i < latencies.size(); ++i) worst = std::max(worst, latencies[i] / floors[i] - 1);
