@@ -38,6 +38,7 @@ void BM_DriverCommand(benchmark::State& state) {
   for (Vex::U8 i = 0; i < requestBytes; ++i) d.sm->requestBufferIs(Kel::KelSm::RequestIndex(i), Vex::U8(i + 1));
   // A client's call names its directory; none is there, so no answer is written.
   d.sm->currentRequestDirNameIs("bench");
+  const Vex::U64 completedBefore = d.in.bus->counters().completed;
   for (auto _ : state) {
     d.sm->doCall(Kel::authM_, 7, true, requestBytes, Kel::KelSm::auth_);
     // Straight from one bus completion to the next.
@@ -50,8 +51,11 @@ void BM_DriverCommand(benchmark::State& state) {
       return;
     }
   }
-  state.counters["transactions"] = benchmark::Counter(
-      static_cast<double>(d.in.bus->counters().completed), benchmark::Counter::kIsRate);
+  // Per command: the bus counts every transaction since it was made, the
+  // start-up's included, so only the timed commands' are counted here.
+  if (state.iterations() > 0)
+    state.counters["transactions"] = static_cast<double>(d.in.bus->counters().completed - completedBefore) /
+                                     static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DriverCommand)->Arg(0)->Arg(3)->Arg(64);
 

@@ -85,7 +85,7 @@ void KelSm::doCall(KelCmd cmd, Vex::U8 arg, bool sendArg, Vex::U8 bufferLen, Res
 
 void KelSm::doCmdStateChange(KelCmdState next) {
   KEL_TRACE(2, "Cmd State Change:" << name() << " " << cmdState() << "==>" << next);
-  RINGLOG(("Cmd State Change:", " ", "==>"), "ppp", name(), stringValue(cmdState()), stringValue(next));
+  RINGLOG(("Cmd State Change:", " ", "==>"), "ppp", name(), enumText(cmdState()), enumText(next));
   cmdStateIs(next);
 }
 
@@ -216,7 +216,7 @@ void KelSm::handleSmbusStatusChange() {
   KEL_TRACE(5, "void Kel::KelSm::handleSmbusStatusChange()" << " smbusStatus: " << request->status()
                    << " agentState: " << agentState() << " cmdState: " << cmdState());
   RINGLOG(("handleSmbusStatusChange: smbusStatus: ", " agentState: ", " cmdState: "), "ipp", request->status(),
-          stringValue(agentState()), stringValue(cmdState()));
+          enumText(agentState()), enumText(cmdState()));
   if (agentState() == call_) {
     processSmbusStatus();
   } else {
@@ -309,7 +309,7 @@ void KelSm::processSmbusStatus() {
       return;
     case inactive_:
     default:
-      RINGLOG(("processSmbusStatus: unexpected state cmdState: "), "p", stringValue(cmdState()));
+      RINGLOG(("processSmbusStatus: unexpected state cmdState: "), "p", enumText(cmdState()));
       VEX_ASSERT(0, "0");
       return;
   }
@@ -373,7 +373,7 @@ void KelSm::handleCmdCompletion() {
   if (requestCmd() == Kel::genRandomNumber_ && kernelEntropyFd() && kernelEntropyFd()->descriptor() != -1) {
     kernelEntropyDeviceEnableNotifyIs(true);
   }
-  RINGLOG(("calling doStateChange from handleCmdCompletion: "), "p", stringValue(next));
+  RINGLOG(("calling doStateChange from handleCmdCompletion: "), "p", enumText(next));
   doStateChange(next);
 }
 

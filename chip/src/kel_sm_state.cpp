@@ -19,13 +19,13 @@ constexpr Vex::U32 versionHeaderBytes = 2;
 
 void KelSm::doStateChange(KelState newState) {
   KEL_TRACE(2, "State Change:" << name() << " " << agentState() << "==>" << newState);
-  RINGLOG(("State Change:", " ", "==>"), "ppp", name(), stringValue(agentState()), stringValue(newState));
+  RINGLOG(("State Change:", " ", "==>"), "ppp", name(), enumText(agentState()), enumText(newState));
   agentStateIs(newState);
 }
 
 void KelSm::handleStateChange() {
   KEL_TRACE(5, "void Kel::KelSm::handleStateChange()" << " " << agentState());
-  RINGLOG(("handleStateChange: "), "p", stringValue(agentState()));
+  RINGLOG(("handleStateChange: "), "p", enumText(agentState()));
   switch (agentState()) {
     case reset_: {
       Hardware::Kel::KelStatus* s = status();
@@ -83,7 +83,7 @@ void KelSm::processInitState() {
 
 void KelSm::handleTimeout() {
   KEL_TRACE(5, "void Kel::KelSm::handleTimeout()" << " " << agentState());
-  RINGLOG(("handleTimeout: "), "p", stringValue(agentState()));
+  RINGLOG(("handleTimeout: "), "p", enumText(agentState()));
   switch (agentState()) {
     case reset_:
       KEL_TRACE(9, "handleTimeout: timeout occurred during reset state");

@@ -1,6 +1,8 @@
 #include "kel/kel_sm_types.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <string_view>
 
 namespace Kel {
@@ -42,11 +44,13 @@ constexpr EnumTexts kRequestState = texts(kRequestStateNames, "RequestState(%d)"
 constexpr EnumTexts kDoReset = texts(kDoResetNames, "KelSm::Vex_DoReset_EnumCase(%d)",
                                      "KelSm::Vex_DoReset_EnumCase", "Vex_DoReset_EnumCase");
 
-Vex::String8 textOf(const EnumTexts& t, Vex::U32 v) {
-  if (v < t.count) return t.names[v];
+EnumText viewOf(const EnumTexts& t, Vex::U32 v) {
+  if (v < t.count) return EnumText(t.names[v]);
   // Printed signed on purpose: a number with its top bit set shows negative.
-  return Vex::format(t.unnamedFormat, static_cast<int>(static_cast<Vex::S32>(v)));
+  return EnumText(t.unnamedFormat, static_cast<int>(static_cast<Vex::S32>(v)));
 }
+
+Vex::String8 textOf(const EnumTexts& t, Vex::U32 v) { return Vex::String8(std::string_view(viewOf(t, v))); }
 
 unsigned int fromNumber(const EnumTexts& t, unsigned int v) {
   if (v >= t.count) Vex::throwRangeException(t.qualifiedName);
@@ -106,6 +110,15 @@ RequestState RequestStateInstance(Vex::String8 name) {
 }
 
 // --- Enumeration texts
+
+EnumText::EnumText(const char* unnamedFormat, int number) {
+  const int n = std::snprintf(text_, sizeof text_, unnamedFormat, number);
+  length_ = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof text_ - 1);
+}
+
+EnumText enumText(KelSm::KelState v) { return viewOf(kKelState, v); }
+EnumText enumText(KelSm::KelCmdState v) { return viewOf(kKelCmdState, v); }
+EnumText enumText(RequestState v) { return viewOf(kRequestState, v); }
 
 Vex::String8 stringValue(KelSm::KelState v) { return textOf(kKelState, v); }
 Vex::String8 stringValue(KelSm::KelCmdState v) { return textOf(kKelCmdState, v); }

@@ -60,7 +60,7 @@ void SimulatedBus::startTransaction(Hardware::IlexRequest& request) {
 
   // A new start replaces whatever was still on its way for this request; the
   // request would drop that stale outcome anyway.
-  pending_.erase(&request);
+  if (auto it = find(&request); it != pending_.end()) take(it);
   if (t.outcome == Outcome::hang_) {
     ++counters_.hung;
     armTimer();
@@ -78,7 +78,7 @@ void SimulatedBus::startTransaction(Hardware::IlexRequest& request) {
   p.due = now + duration;
   p.posted = settings_.reportAtOnce || duration == 0.0;
   const bool posted = p.posted;
-  pending_.emplace(&request, std::move(p));
+  pending_.push_back(std::move(p));
   if (posted) {
     Vex::Ptr<SimulatedBus> self(this);
     const Hardware::IlexRequest* key = &request;
@@ -87,29 +87,45 @@ void SimulatedBus::startTransaction(Hardware::IlexRequest& request) {
   armTimer();
 }
 
+SimulatedBus::PendingList::const_iterator SimulatedBus::find(const Hardware::IlexRequest* request) const {
+  return std::find_if(pending_.begin(), pending_.end(), [request](const Pending& p) { return p.request.ptr() == request; });
+}
+
+SimulatedBus::PendingList::iterator SimulatedBus::find(const Hardware::IlexRequest* request) {
+  return std::find_if(pending_.begin(), pending_.end(), [request](const Pending& p) { return p.request.ptr() == request; });
+}
+
+SimulatedBus::Pending SimulatedBus::take(PendingList::iterator it) {
+  Pending p = std::move(*it);
+  pending_.erase(it);
+  return p;
+}
+
 void SimulatedBus::stopTransaction(Hardware::IlexRequest& request) {
-  auto it = pending_.find(&request);
+  auto it = find(&request);
   if (it == pending_.end()) return;
   ++counters_.stopped;
   // Keep the request alive until the entry is gone: this may be its last holder.
-  Pending dropped = std::move(it->second);
-  pending_.erase(it);
+  Pending dropped = take(it);
   armTimer();
 }
 
 void SimulatedBus::armTimer() {
   double next = Vex::infinity;
-  for (const auto& [key, p] : pending_)
+  for (const Pending& p : pending_)
     if (!p.posted) next = std::min(next, p.due);
   timer_->timeMinIs(next);
 }
 
 void SimulatedBus::deliverDue() {
-  // Earliest first; each report may start (or stop) other transactions.
+  // Earliest first, the one started first among those due at once; each
+  // report may start (or stop) other transactions.
   for (;;) {
     const Pending* first = nullptr;
-    for (const auto& [key, p] : pending_)
-      if (!p.posted && p.due <= Vex::now() && (!first || p.due < first->due)) first = &p;
+    for (const Pending& p : pending_)
+      if (!p.posted && p.due <= Vex::now() &&
+          (!first || p.due < first->due || (p.due == first->due && p.ticket < first->ticket)))
+        first = &p;
     if (!first) break;
     deliver(first->request.ptr(), first->ticket);
   }
@@ -117,10 +133,9 @@ void SimulatedBus::deliverDue() {
 }
 
 void SimulatedBus::deliver(const Hardware::IlexRequest* key, Vex::U64 ticket) {
-  auto it = pending_.find(key);
-  if (it == pending_.end() || it->second.ticket != ticket) return;
-  Pending p = std::move(it->second);
-  pending_.erase(it);
+  auto it = find(key);
+  if (it == pending_.end() || it->ticket != ticket) return;
+  Pending p = take(it);
   switch (static_cast<Outcome>(p.status)) {
     case Outcome::completed_: ++counters_.completed; break;
     case Outcome::failed_: ++counters_.failed; break;

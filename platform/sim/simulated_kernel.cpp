@@ -360,6 +360,8 @@ void SimulatedKernel::failAlways(Operation operation, std::string_view path, int
 
 bool SimulatedKernel::injectedFailure(Operation operation, const std::string& path, const std::string& resolved,
                                       const std::string& path2, const std::string& resolved2) {
+  // Nothing injected, which is most calls: no names to spell out.
+  if (failures_.empty()) return false;
   const std::string names[] = {normalised(path), normalised(resolved), normalised(path2), normalised(resolved2)};
   for (auto it = failures_.begin(); it != failures_.end(); ++it) {
     if (it->operation != operation) continue;

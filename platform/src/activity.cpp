@@ -66,37 +66,41 @@ void Clock::NotifieeConst::timeMinIs(double t) {
   if (clock && clock->notifiees_.contains(this)) clock->wakeUps_.place(this);
 }
 
-bool Clock::WakeUps::earlier(const NotifieeConst* a, const NotifieeConst* b) {
-  return a->timeMin_ < b->timeMin_ || (a->timeMin_ == b->timeMin_ && a->order_ < b->order_);
+bool Clock::WakeUps::earlier(const Entry& a, const Entry& b) {
+  return a.time < b.time || (a.time == b.time && a.order < b.order);
 }
 
-void Clock::WakeUps::put(std::size_t slot, NotifieeConst* n) {
-  heap_[slot] = n;
-  n->slot_ = slot;
+void Clock::WakeUps::put(std::size_t slot, const Entry& e) {
+  heap_[slot] = e;
+  e.n->slot_ = slot;
 }
 
 void Clock::WakeUps::siftUp(std::size_t slot) {
-  NotifieeConst* n = heap_[slot];
+  const Entry e = heap_[slot];
   while (slot > 0) {
-    const std::size_t parent = (slot - 1) / 2;
-    if (!earlier(n, heap_[parent])) break;
+    const std::size_t parent = (slot - 1) / arity;
+    if (!earlier(e, heap_[parent])) break;
     put(slot, heap_[parent]);
     slot = parent;
   }
-  put(slot, n);
+  put(slot, e);
 }
 
 void Clock::WakeUps::siftDown(std::size_t slot) {
-  NotifieeConst* n = heap_[slot];
+  const Entry e = heap_[slot];
   for (;;) {
-    std::size_t child = 2 * slot + 1;
-    if (child >= heap_.size()) break;
-    if (child + 1 < heap_.size() && earlier(heap_[child + 1], heap_[child])) ++child;
-    if (!earlier(heap_[child], n)) break;
+    const std::size_t first = arity * slot + 1;
+    if (first >= heap_.size()) break;
+    // The earliest of the children, which sit side by side.
+    std::size_t child = first;
+    const std::size_t end = std::min(first + arity, heap_.size());
+    for (std::size_t c = first + 1; c < end; ++c)
+      if (earlier(heap_[c], heap_[child])) child = c;
+    if (!earlier(heap_[child], e)) break;
     put(slot, heap_[child]);
     slot = child;
   }
-  put(slot, n);
+  put(slot, e);
 }
 
 void Clock::WakeUps::place(NotifieeConst* n) {
@@ -107,10 +111,14 @@ void Clock::WakeUps::place(NotifieeConst* n) {
   }
   n->armed_ = ++arms_;
   if (n->slot_ == NotifieeConst::notQueued) {
-    heap_.push_back(n);
+    heap_.push_back(Entry{n->timeMin_, n->order_, n});
     siftUp(heap_.size() - 1);
     return;
   }
+  // Armed again for the time it had (a bus re-arming for the outcome it
+  // already waits for): its place stays right.
+  if (heap_[n->slot_].time == n->timeMin_) return;
+  heap_[n->slot_].time = n->timeMin_;
   siftUp(n->slot_);
   siftDown(n->slot_);
 }
@@ -119,12 +127,12 @@ void Clock::WakeUps::take(NotifieeConst* n) {
   const std::size_t slot = n->slot_;
   if (slot == NotifieeConst::notQueued) return;
   n->slot_ = NotifieeConst::notQueued;
-  NotifieeConst* last = heap_.back();
+  const Entry last = heap_.back();
   heap_.pop_back();
-  if (last == n) return;
+  if (last.n == n) return;
   put(slot, last);
   siftUp(slot);
-  siftDown(last->slot_);
+  siftDown(last.n->slot_);
 }
 
 void Clock::WakeUps::onAppended(PtrInterface::NotifieeConst* n) {
@@ -273,8 +281,27 @@ bool ActivityManager::runPosted() {
 }
 
 bool ActivityManager::pollDescriptors(const timespec& timeout) {
-  std::vector<pollfd> fds;
-  std::vector<Ptr<FileDescriptor>> owners;
+  if (descriptors_.empty() && timeout.tv_sec == 0 && timeout.tv_nsec == 0) return false;
+  // Kept from turn to turn, so that a turn allocates nothing; a handler
+  // below may poll again (a nested run), so this pass works on its own copy
+  // only when the lists are already taken.
+  std::vector<pollfd> ownFds;
+  std::vector<Ptr<FileDescriptor>> ownOwners;
+  const bool nested = polling_;
+  std::vector<pollfd>& fds = nested ? ownFds : pollFds_;
+  std::vector<Ptr<FileDescriptor>>& owners = nested ? ownOwners : pollOwners_;
+  struct Taken {
+    bool& flag;
+    bool was;
+    std::vector<Ptr<FileDescriptor>>& owners;
+    ~Taken() {
+      owners.clear();
+      flag = was;
+    }
+  } taken{polling_, nested, owners};
+  polling_ = true;
+  fds.clear();
+  owners.clear();
   for (FileDescriptor* fd : descriptors_) {
     short events = 0;
     if (fd->notifyOnReadable()) events |= POLLIN;
@@ -282,7 +309,6 @@ bool ActivityManager::pollDescriptors(const timespec& timeout) {
     fds.push_back(pollfd{fd->descriptor(), events, 0});
     owners.emplace_back(fd);
   }
-  if (fds.empty() && timeout.tv_sec == 0 && timeout.tv_nsec == 0) return false;
   int n = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
   if (n <= 0) return false;
   bool ran = false;
@@ -311,13 +337,15 @@ bool ActivityManager::pollDescriptors(const timespec& timeout) {
 
 double ActivityManager::nextWakeUp() const { return clock_->nextWakeUp(); }
 
-bool ActivityManager::runReady() {
+bool ActivityManager::runReady() { return runTurn(true); }
+
+bool ActivityManager::runTurn(bool pollToo) {
   bool ran = runPosted();
   for (std::size_t i = 0; i < activitySms_.size(); ++i) {
     Ptr<ActivitySm> sm = activitySms_[i];
     if (!sm->deferDelivery()) ran = sm->deliverPending() || ran;
   }
-  ran = pollDescriptors(timespec{0, 0}) || ran;
+  if (pollToo) ran = pollDescriptors(timespec{0, 0}) || ran;
   double t = manual_ ? clock_->time() : std::max(clock_->time(), monotonicNow());
   if (nextWakeUp() <= t || t != clock_->time()) {
     bool due = nextWakeUp() <= t;
@@ -360,8 +388,12 @@ ActivityManager::Advance ActivityManager::advanceTo(double t) {
     clock_->timeIs(std::max(w, clock_->time()));
     if (spent(1)) return Advance::stuck_;
   }
-  if (t > clock_->time()) clock_->timeIs(t);
-  runUntilIdle();
+  // The pass just found nothing ready at this instant: only moving on to
+  // `t` can make more work.
+  if (t > clock_->time()) {
+    clock_->timeIs(t);
+    runUntilIdle();
+  }
   return stop_ ? Advance::stopped_ : Advance::reached_;
 }
 
@@ -380,7 +412,10 @@ void ActivityManager::run(double forSeconds) {
   double deadline = monotonicNow() + forSeconds;
   stop_ = false;
   while (!stop_) {
-    runUntilIdle(64);
+    // The descriptors are polled once a round, below: a poll in every turn
+    // as well would cost a system call a turn and find what that one finds.
+    for (int turns = 0; turns < 64 && !stop_ && runTurn(false); ++turns) {
+    }
     if (stop_) break;
     double nowT = monotonicNow();
     if (nowT >= deadline) break;

@@ -341,16 +341,30 @@ bool TraceFile::descriptorWritten(const MsgDesc& desc) {
   return true;
 }
 
+U64 TraceFile::Place::offset(U64 to, U64 capacity) {
+  // Cursors move on by a record at a time: from the last place the offset
+  // follows without a division.
+  if (to >= logical_ && to - logical_ < capacity) {
+    at_ += to - logical_;
+    if (at_ >= capacity) at_ -= capacity;
+  } else {
+    at_ = to % capacity;
+  }
+  logical_ = to;
+  return at_;
+}
+
 void TraceFile::copyIn(U64 logical, const U8* src, std::size_t n) {
-  const U64 at = logical % ringCapacity_;
+  const U64 at = headPlace_.offset(logical, ringCapacity_);
   const std::size_t first = n < ringCapacity_ - at ? n : static_cast<std::size_t>(ringCapacity_ - at);
   std::memcpy(ring_ + at, src, first);
   std::memcpy(ring_, src + first, n - first);
 }
 
-U16 TraceFile::lengthAt(U64 logical) const {
-  U8 b[2];
-  for (U64 i = 0; i < 2; ++i) b[i] = ring_[(logical + i) % ringCapacity_];
+U16 TraceFile::lengthAt(U64 logical) {
+  // The second byte is the next one, or the ring's first.
+  const U64 at = tailPlace_.offset(logical, ringCapacity_);
+  const U8 b[2] = {ring_[at], ring_[at + 1 == ringCapacity_ ? 0 : at + 1]};
   U16 v;
   std::memcpy(&v, b, 2);
   return v;
@@ -358,18 +372,21 @@ U16 TraceFile::lengthAt(U64 logical) const {
 
 void TraceFile::write(const MsgDesc& desc, std::string_view kinds, const Arg* args, std::size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!desc.valid() || kinds != desc.argKinds() || count != kinds.size()) {
+  const std::string& want = desc.argKinds();
+  if (!desc.valid() || count != want.size() || kinds.size() != count) {
     refuse();
     return;
   }
+  // The kinds given, those of the arguments and the descriptor's, in one pass.
   for (std::size_t i = 0; i < count; ++i) {
-    if (args[i].kind != kinds[i]) {
+    if (kinds[i] != want[i] || args[i].kind != want[i]) {
       refuse();
       return;
     }
   }
   if (!headerIntact()) format();
-  if (!descriptorWritten(desc)) {
+  const U32 id = desc.id();
+  if (!(id < written_.size() && written_[id]) && !descriptorWritten(desc)) {
     refuse();
     return;
   }

@@ -81,6 +81,19 @@ TEST(KelSmVocabulary, StringValue) {
   EXPECT_EQ(sizeof(S::KelState), 4u);
 }
 
+// The ring trace's view of a value reads as its string value, named or not.
+TEST(KelSmVocabulary, EnumTextIsTheStringValue) {
+  using S = KelSm;
+  for (Vex::U32 n : {0u, 1u, 3u, 4u, 5u, 8u, 9u, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(std::string(std::string_view(Kel::enumText(as<S::KelState>(n)))),
+              Kel::stringValue(as<S::KelState>(n)).str());
+    EXPECT_EQ(std::string(std::string_view(Kel::enumText(as<S::KelCmdState>(n)))),
+              Kel::stringValue(as<S::KelCmdState>(n)).str());
+    EXPECT_EQ(std::string(std::string_view(Kel::enumText(as<Kel::RequestState>(n)))),
+              Kel::stringValue(as<Kel::RequestState>(n)).str());
+  }
+}
+
 TEST(KelSmVocabulary, QuotedTextAndStreamOutput) {
   struct Case {
     Vex::String8 quoted;

@@ -276,6 +276,42 @@ INSTANTIATE_TEST_SUITE_P(States, DescriptorState,
                                            DescriptorCase{"descriptor0", false, false, true, false, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A real-time run hears a readable descriptor, whether it was readable
+// before the run or made so by work the run itself ran, and its observer
+// can stop the run; neither case waits for the run's deadline.
+TEST_F(DescriptorWatch, ARealTimeRunHearsAReadyDescriptor) {
+  struct Stopper : FdWatcher {
+    void onReadableCount() override {
+      FdWatcher::onReadableCount();
+      Vex::activityManager()->stopIs(true);
+    }
+  };
+  Vex::ActivityManager* loop = Vex::activityManager();
+  const bool wasManual = loop->manualMode();
+  loop->manualModeIs(false);
+  auto stopper = Vex::VFPtrInterface::allocate<Stopper>();
+  stopper->notifierIs(fd_);
+  stopper->isRegisteredNotifieeIs(true);
+  fd_->descriptorIs(fds_[0]);
+  fd_->notifyOnReadableIs(true);
+  const int writer = fds_[1];
+  for (bool byPostedWork : {false, true}) {
+    SCOPED_TRACE(byPostedWork ? "made readable by posted work" : "readable before the run");
+    char c = 0;
+    if (byPostedWork)
+      loop->post([writer] { ASSERT_EQ(::write(writer, "x", 1), 1); });
+    else
+      ASSERT_EQ(::write(writer, "x", 1), 1);
+    const Vex::U32 before = fd_->readableCount();
+    loop->run(5.0);
+    EXPECT_EQ(fd_->readableCount(), before + 1);
+    EXPECT_TRUE(loop->stopRequested());
+    ASSERT_EQ(::read(fds_[0], &c, 1), 1);
+  }
+  stopper->isRegisteredNotifieeIs(false);
+  loop->manualModeIs(wasManual);
+}
+
 TEST_F(DescriptorWatch, NoDescriptorMeansNoWatching) {
   fd_->notifyOnWritableIs(true);  // interest without a descriptor
   Vex::activityManager()->runReady();

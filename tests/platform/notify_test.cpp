@@ -319,6 +319,45 @@ TEST(NotificationWalk, NestedWalksTakeTheirOwnSnapshots) {
   EXPECT_EQ(log, (Log{"A.level", "A.armed", "B.armed", "B.level"}));
 }
 
+// A short list's snapshot is kept on the stack, a long one's on the heap:
+// both keep the rules. The first observer lets the second go (it is skipped)
+// and registers a late one (it waits for the next walk); an exception out of
+// the last one's handler leaves the setter and no count behind.
+class ListOfLength : public testing::TestWithParam<int> {};
+
+TEST_P(ListOfLength, WalkKeepsItsRules) {
+  const int n = GetParam();
+  auto g = newGauge();
+  Log log;
+  std::vector<Vex::Ptr<Watcher>> ws;
+  for (int i = 0; i < n; ++i) ws.push_back(watch(g, std::to_string(i), &log));
+  bool secondGone = false;
+  ws[1]->destroyed = &secondGone;
+  Vex::Ptr<Watcher> late;
+  ws[0]->action = [&] {
+    ws[1] = nullptr;
+    if (!late) late = watch(g, "L", &log);
+  };
+  g->levelIs(1);
+  Log want{"0.level"};
+  for (int i = 2; i < n; ++i) want.push_back(std::to_string(i) + ".level");
+  EXPECT_EQ(log, want);
+  EXPECT_TRUE(secondGone);
+
+  ws.back()->throwInCall = true;
+  ws.back()->rethrow = true;
+  EXPECT_THROW(g->levelIs(2), std::logic_error);
+  for (const auto& w : ws) {
+    if (w) {
+      EXPECT_EQ(w->references(), 1u);
+    }
+  }
+  EXPECT_EQ(late->references(), 1u);
+  EXPECT_EQ(g->vexNotifierList()->count(), static_cast<Vex::U32>(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(ShortAndLong, ListOfLength, testing::Values(3, 4, 5, 9));
+
 TEST(NotificationWalk, EachCallRunsInsideAnExpectGuard) {
   auto g = newGauge();
   Log log;

@@ -1,6 +1,7 @@
 // Wake-up times on the activity clock, under virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -243,6 +244,58 @@ TEST_F(ClockWakeUp, TimerMovingItsClockWhileDestroyedGoesOnce) {
   EXPECT_EQ(log_, (Firings{{"other", Vex::now()}}));
   EXPECT_EQ(clock->vexNotifierList()->count(), 1u);
   EXPECT_EQ(clock->nextWakeUp(), Vex::infinity);
+}
+
+// Hundreds of timers, as many chips have: armed in a scattered order with
+// many equal times, then re-armed earlier and later, disarmed, unregistered
+// and registered again (which puts a timer behind all others among equal
+// times). They fire in time order, equal times in registration order.
+TEST_F(ClockWakeUp, ManyTimersFireInTimeThenRegistrationOrder) {
+  struct Model {
+    double at;
+    int order;
+    std::string tag;
+  };
+  std::vector<Vex::Ptr<Timer>> timers;
+  std::vector<Model> model;
+  int order = 0;
+  Vex::U32 lcg = 12345;
+  auto next = [&lcg] { return (lcg = lcg * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < 300; ++i) {
+    const double at = base_ + 1 + next() % 40;
+    timers.push_back(arm(std::to_string(i), at));
+    model.push_back({at, order++, std::to_string(i)});
+  }
+  for (int i = 0; i < 300; ++i) {
+    Timer& t = *timers[i];
+    if (i % 11 == 0) {
+      t.isRegisteredNotifieeIs(false);
+      model[i].at = Vex::infinity;
+    } else if (i % 7 == 0) {
+      t.timeMinIs(Vex::infinity);
+      model[i].at = Vex::infinity;
+    } else if (i % 5 == 0) {
+      t.isRegisteredNotifieeIs(false);
+      t.isRegisteredNotifieeIs(true);
+      model[i].order = order++;
+    } else if (i % 3 == 0) {
+      model[i].at = base_ + 1 + next() % 40;
+      t.timeMinIs(model[i].at);
+    }
+  }
+  std::vector<Model> due;
+  for (const Model& m : model)
+    if (m.at < Vex::infinity) due.push_back(m);
+  std::sort(due.begin(), due.end(), [](const Model& a, const Model& b) {
+    return a.at < b.at || (a.at == b.at && a.order < b.order);
+  });
+  Firings want;
+  for (const Model& m : due) want.emplace_back(m.tag, m.at);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(Vex::activityManager()->clock()->nextWakeUp(), want.front().second);
+  Vex::activityManager()->advanceTo(base_ + 50);
+  EXPECT_EQ(log_, want);
+  EXPECT_EQ(Vex::activityManager()->clock()->nextWakeUp(), Vex::infinity);
 }
 
 TEST_F(ClockWakeUp, NextWakeUpIsTheEarliestArmedTime) {

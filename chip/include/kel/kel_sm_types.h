@@ -12,7 +12,9 @@
 
 #include <compare>
 #include <concepts>
+#include <cstddef>
 #include <ostream>
+#include <string_view>
 #include <utility>
 
 #include "kel_api/kel_cmd.h"
@@ -81,6 +83,25 @@ Vex::String8 stringValue(KelSm::KelCmdState v);
 Vex::String8 stringValue(KelSm::ResponseCallback v);
 Vex::String8 stringValue(RequestState v);
 Vex::String8 stringValue(KelSm::Vex_DoReset_EnumCase v);
+
+// The text of stringValue without a string of its own, for the ring trace,
+// which takes its texts as views: a named value's text is its name, an
+// unnamed one's is formatted into the object.
+class EnumText {
+ public:
+  explicit EnumText(const char* name) : name_(name) {}
+  EnumText(const char* unnamedFormat, int number);
+  operator std::string_view() const { return name_ ? std::string_view(name_) : std::string_view(text_, length_); }
+
+ private:
+  const char* name_ = nullptr;
+  char text_[48] = {};
+  std::size_t length_ = 0;
+};
+
+EnumText enumText(KelSm::KelState v);
+EnumText enumText(KelSm::KelCmdState v);
+EnumText enumText(RequestState v);
 
 // Write the text of stringValue, unaffected by the stream's width and fill.
 std::ostream& operator<<(std::ostream& os, KelSm::KelState const& v);

@@ -22,5 +22,10 @@ Vex::String8 traceUnknownName();
 
 }  // namespace Kel
 
-#define KEL_TRACE(level, ...) \
-  VEX_TRACE_POINT(::Kel::kelTraceHandle(), level, ::Kel::traceUnknownName(), "KelSm", __VA_ARGS__)
+// Each point keeps the handle it got the first time, so that a point whose
+// level is off costs a look at two switches and no call.
+#define KEL_TRACE(level, ...)                                                                              \
+  do {                                                                                                     \
+    static ::Vex::TraceHandle& kelTraceHandle_ = ::Kel::kelTraceHandle();                                 \
+    VEX_TRACE_POINT(kelTraceHandle_, level, ::Kel::traceUnknownName(), "KelSm", __VA_ARGS__);             \
+  } while (false)

@@ -172,7 +172,18 @@ class TraceFile {
   bool makeRoom(std::size_t len, U64& head);
   void refuse();
   void copyIn(U64 logical, const U8* src, std::size_t n);
-  U16 lengthAt(U64 logical) const;
+  U16 lengthAt(U64 logical);
+
+  // Where a cursor falls in the ring, kept from the last time it was asked,
+  // as a pair the writer computed itself (never read from the file).
+  class Place {
+   public:
+    U64 offset(U64 logical, U64 capacity);
+
+   private:
+    U64 logical_ = 0;
+    U64 at_ = 0;
+  };
 
   std::mutex mutex_;
   std::string path_;
@@ -182,6 +193,8 @@ class TraceFile {
   U64 ringCapacity_;
   U8* desc_;
   U8* ring_;
+  Place headPlace_;
+  Place tailPlace_;
   std::vector<bool> written_;
 };
 

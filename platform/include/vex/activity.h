@@ -7,6 +7,7 @@
 // that a test or a simulation moves by hand, deterministically).
 #pragma once
 
+#include <poll.h>
 #include <time.h>
 
 #include <cstddef>
@@ -63,7 +64,7 @@ class ActivitySm : public PtrInterface {
   std::deque<Ptr<PtrInterface::NotifieeConst>> pending_;
 };
 
-// The clock keeps its armed observers in a binary heap ordered by wake-up
+// The clock keeps its armed observers in a heap ordered by wake-up
 // time (ties in registration order), so finding the next one costs nothing,
 // arming, re-arming or taking one out costs O(log n), and a disarmed one is
 // not in the heap at all.
@@ -112,7 +113,7 @@ class Clock : public PtrInterface {
   // The heap of armed registered observers, kept in step with the list.
   class WakeUps final : public NotifierList::Index {
    public:
-    NotifieeConst* top() const { return heap_.empty() ? nullptr : heap_.front(); }
+    NotifieeConst* top() const { return heap_.empty() ? nullptr : heap_.front().n; }
     U64 arms() const { return arms_; }
     // Puts the observer where its wake-up time says, or takes it out when
     // it is disarmed.
@@ -122,11 +123,23 @@ class Clock : public PtrInterface {
     void onRemoved(PtrInterface::NotifieeConst* n) override;
 
    private:
-    static bool earlier(const NotifieeConst* a, const NotifieeConst* b);
-    void put(std::size_t slot, NotifieeConst* n);
+    // An armed observer with its wake-up time and registration order at
+    // hand: sifting compares entries side by side in the heap's own array
+    // instead of reaching into each observer, which with many chips' timers
+    // would be a cache miss a step.
+    struct Entry {
+      double time;
+      U64 order;
+      NotifieeConst* n;
+    };
+    // Four children a node: half the depth of a binary heap, so a timer
+    // that fires moves half as many entries on its way out.
+    static constexpr std::size_t arity = 4;
+    static bool earlier(const Entry& a, const Entry& b);
+    void put(std::size_t slot, const Entry& e);
     void siftUp(std::size_t slot);
     void siftDown(std::size_t slot);
-    std::vector<NotifieeConst*> heap_;
+    std::vector<Entry> heap_;
     U64 registrations_ = 0;
     U64 arms_ = 0;
   };
@@ -240,6 +253,8 @@ class ActivityManager {
  private:
   ActivityManager();
   bool runPosted();
+  // One turn of runReady, the descriptors polled or not.
+  bool runTurn(bool pollToo);
   bool pollDescriptors(const timespec& timeout);
   double nextWakeUp() const;
   static double monotonicNow();
@@ -251,6 +266,9 @@ class ActivityManager {
   std::vector<Ptr<ActivitySm>> activitySms_;
   std::deque<std::function<void()>> posted_;
   std::set<FileDescriptor*> descriptors_;
+  std::vector<pollfd> pollFds_;
+  std::vector<Ptr<FileDescriptor>> pollOwners_;
+  bool polling_ = false;  // pollFds_ and pollOwners_ are in use
   bool manual_ = false;
   bool stop_ = false;
   U64 maxTurnsAtOneInstant_ = defaultMaxTurnsAtOneInstant;

@@ -4,7 +4,8 @@
 // references: an observer lives as long as its own holders keep it.
 //
 // Notification walks run over a snapshot of the list, so observers may
-// register, unregister or release one another while they are being told.
+// register, unregister or release one another while they are being told; a
+// short list's snapshot is kept on the stack.
 #pragma once
 
 #include <vector>
@@ -27,7 +28,10 @@ class Expect {
 
  private:
   S32 id_;
-  static thread_local int depth_;
+  // Initial-exec: the platform library is loaded with the program, never
+  // opened later, so its thread-local block is in place from the start and
+  // every guard spares the lookup of a general thread-local access.
+  static thread_local int depth_ __attribute__((tls_model("initial-exec")));
 };
 
 // Doubly linked, and each observer knows the list it is in, so that taking
@@ -68,6 +72,11 @@ class NotifierList {
   void notify(AttributeId id, F&& call) const;
 
  private:
+  // Tells each observer of the snapshot [begin, end), letting each go after.
+  template <class N, class F>
+  static void tell(AttributeId id, Ptr<PtrInterface::NotifieeConst>* begin, Ptr<PtrInterface::NotifieeConst>* end,
+                   F& call);
+
   PtrInterface::NotifieeConst* head_ = nullptr;
   PtrInterface::NotifieeConst* tail_ = nullptr;
   Index* index_ = nullptr;
@@ -154,14 +163,33 @@ inline bool NotifierList::contains(const PtrInterface::NotifieeConst* n) const {
 template <class N, class F>
 void NotifierList::notify(AttributeId id, F&& call) const {
   if (count_ == 0) return;
+  // Most lists hold one observer or a few: their snapshot stays on the
+  // stack, so that a walk allocates nothing.
+  constexpr U32 onStack = 4;
+  if (count_ <= onStack) {
+    Ptr<PtrInterface::NotifieeConst> snapshot[onStack];
+    Ptr<PtrInterface::NotifieeConst>* end = snapshot;
+    for (auto* n = head_; n; n = n->next_) {
+      // At no references it is being destroyed (its destructor may be what
+      // changed us): counting it again would destroy it a second time.
+      if (n->references() != 0) *end++ = Ptr<PtrInterface::NotifieeConst>(n);
+    }
+    tell<N>(id, snapshot, end, call);
+    return;
+  }
   std::vector<Ptr<PtrInterface::NotifieeConst>> snapshot;
   snapshot.reserve(count_);
   for (auto* n = head_; n; n = n->next_) {
-    // At no references it is being destroyed (its destructor may be what
-    // changed us): counting it again would destroy it a second time.
     if (n->references() != 0) snapshot.emplace_back(n);
   }
-  for (auto& n : snapshot) {
+  tell<N>(id, snapshot.data(), snapshot.data() + snapshot.size(), call);
+}
+
+template <class N, class F>
+void NotifierList::tell(AttributeId id, Ptr<PtrInterface::NotifieeConst>* begin,
+                        Ptr<PtrInterface::NotifieeConst>* end, F& call) {
+  for (auto* at = begin; at != end; ++at) {
+    auto& n = *at;
     // Only the snapshot still holds it: all its other holders let it go
     // during this walk, so it is not told.
     if (n->references() == 1) {

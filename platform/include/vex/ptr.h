@@ -51,6 +51,8 @@ class PtrInterface {
   static ActivitySm* vexActivitySmFor(ActivityConfig* activity);
 
   U32 references() const { return refs_; }
+  // Inline: every counted pointer copy comes here, so the plain count of a
+  // single-threaded agent must cost no call.
   void newRef() const;
   void deleteRef() const;
 
@@ -59,6 +61,8 @@ class PtrInterface {
   bool markedForDeletion_ = false;
 
  private:
+  // The last reference went: the zero-references hook, then destruction.
+  void lastRefGone() const;
   mutable U32 refs_ = 1;
 };
 
@@ -112,6 +116,19 @@ struct VFPtrInterface {
     return Ptr<T>::adopt(p);
   }
 };
+
+inline void PtrInterface::newRef() const {
+  if (VFPtrInterface::enableThreadSafePointers)
+    __atomic_add_fetch(&refs_, 1, __ATOMIC_RELAXED);
+  else
+    ++refs_;
+}
+
+inline void PtrInterface::deleteRef() const {
+  const U32 left = VFPtrInterface::enableThreadSafePointers ? __atomic_sub_fetch(&refs_, 1, __ATOMIC_ACQ_REL)
+                                                            : --refs_;
+  if (left == 0) lastRefGone();
+}
 
 // Raises the framework's range exception for a create that yielded nothing.
 template <class T>

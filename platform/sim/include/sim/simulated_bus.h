@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <vector>
 
 #include "hardware/ilex.h"
@@ -51,7 +50,7 @@ class SimulatedBus : public Hardware::Ilex {
   const BusCounters& counters() const { return counters_; }
   // Requests whose outcome is on its way.
   std::size_t pendingCount() const { return pending_.size(); }
-  bool pending(const Hardware::IlexRequest& request) const { return pending_.count(&request) != 0; }
+  bool pending(const Hardware::IlexRequest& request) const { return find(&request) != pending_.end(); }
 
   void startTransaction(Hardware::IlexRequest& request) override;
   void stopTransaction(Hardware::IlexRequest& request) override;
@@ -68,6 +67,14 @@ class SimulatedBus : public Hardware::Ilex {
     bool posted = false;    // reported through posted work instead of the timer
   };
 
+  // A bus has one request in flight or a few: a short list, searched in
+  // order, costs less than a tree that allocates a node per transaction.
+  using PendingList = std::vector<Pending>;
+  PendingList::const_iterator find(const Hardware::IlexRequest* request) const;
+  PendingList::iterator find(const Hardware::IlexRequest* request);
+  // Takes the entry out, keeping the order of the others.
+  Pending take(PendingList::iterator it);
+
   void deliver(const Hardware::IlexRequest* key, Vex::U64 ticket);
   // Reports every outcome whose time has come, then waits for the next one.
   void deliverDue();
@@ -77,7 +84,7 @@ class SimulatedBus : public Hardware::Ilex {
   SimulatedChip chip_;
   BusSettings settings_;
   BusCounters counters_;
-  std::map<const Hardware::IlexRequest*, Pending> pending_;
+  PendingList pending_;
   Vex::U64 nextTicket_ = 0;
   // The bus's one timer, armed for the earliest outcome on its way: a
   // transaction costs a re-arm, not a timer of its own.
