@@ -1,6 +1,7 @@
 // The chip driver as a whole: construction, start-up, clean-up, destruction.
 #include "kel/kel_sm.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,10 @@
 #include "vex/memory.h"
 
 namespace Kel {
+
+namespace {
+constexpr Vex::U32 maxUsefulResponseBytes = 256;
+}  // namespace
 
 KelSm::KelSm(Vex::Ptr<Vex::ActivityConfig> activity, Vex::Name name, Vex::Ptr<Hardware::Kel::KelConfig> config,
              Vex::Ptr<Hardware::Kel::KelStatus> status, Vex::Ptr<const Mgmt::Security::Config> mgmtSecurityConfig,
@@ -41,7 +46,10 @@ void KelSm::handleInitialized() {
   KEL_TRACE(5, "void Kel::KelSm::handleInitialized()");
   RINGLOG(("KelSm::handleInitialized"), "");
   if (VexClock* clock = clockWatcher()) clock->timeMinIs(Vex::infinity);
-  Vex::U32 len = config()->maxResponseSize();
+  // No result read is longer than 255 bytes and the version's zero goes at
+  // most one past it: a configured size above that would only take (and at
+  // the end wipe) memory nothing reads, up to 4 GiB.
+  Vex::U32 len = std::min<Vex::U32>(config()->maxResponseSize(), maxUsefulResponseBytes);
   // Zeroed, so that a short answer never exposes what the heap held before.
   const bool taken = responseBlock_.allocate(len);
   KEL_TRACE(9, "handleInitialized: buffer alloc: len: " << len);

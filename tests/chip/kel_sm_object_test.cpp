@@ -97,6 +97,17 @@ TEST(KelSmObject, ResponseBufferIsWipedBeforeItIsGivenBack) {
   EXPECT_TRUE(WipeCheck::allZero);
 }
 
+// A configured size beyond what any result read can fill takes no more than
+// a read can use: a size of 4 GiB is no 4 GiB block to take and wipe.
+TEST(KelSmObject, TheResponseBufferTakesNoMoreThanAResultReadCanUse) {
+  for (Vex::U32 size : {0u, 64u, 256u, 257u, 100000u, 0xFFFFFFFFu}) {
+    DriverInputs in;
+    in.config->maxResponseSizeIs(size);
+    auto sm = in.build();
+    EXPECT_EQ(sm->responseBufferSize(), std::min(size, 256u)) << size;
+  }
+}
+
 TEST(KelSmObjectDeathTest, NoMemoryForTheResponseBufferEndsTheProcessWithAFatalError) {
   // Forked where it stands, the child dies with the parent's inputs, whose
   // simulated kernel the parent then removes: nothing is left in TMPDIR.
