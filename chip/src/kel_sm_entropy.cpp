@@ -252,7 +252,18 @@ void KelSm::handleNeedEntropy() {
   KEL_TRACE(5, "void Kel::KelSm::handleNeedEntropy()" << " state: " << agentState()
                    << " writableCount: " << (device ? device->writableCount() : 0U));
   VEX_ASSERT(initialized(), "initialized()");
-  if (!mgmtSecurityStatus()->entropySourceHardwareEnabled()) return;
+  if (!mgmtSecurityStatus()->entropySourceHardwareEnabled()) {
+    // The chips of one supervisor share this status, so another chip's
+    // driver may have stopped its feeder under this one's open descriptor.
+    // Nothing is fetched for this report, and left armed the descriptor
+    // would report again at every turn of the loop: the next idle entry
+    // asks again.
+    if (device && device->descriptor() != -1) {
+      device->notifyOnWritableIs(false);
+      kernelEntropyDeviceEnableNotifyIs(true);
+    }
+    return;
+  }
   doEnqCall(genRandomNumber_, entropyCallKey, "");
   // A call that has to wait behind another command answers this report and
   // every one that would follow it: until the number is fetched, the pool
