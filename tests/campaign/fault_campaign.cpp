@@ -123,23 +123,18 @@ void FaultCampaign::perform(const Schedule::Entry& e) {
       }
       return;
     case Event::standbyOn:
-      if (!world_->standby()) {
+      offForAWhile(world_->standby(), [&] {
         world_->standbyIs(true);
         book_.serviceOff(Excuse::standby);
-        ++churn_.standbys;
-        schedule_.at(now + dice_.between(0.05, 3.0), Event::standbyOff);
-      }
+      }, churn_.standbys, Event::standbyOff);
       again(Event::standbyOn, standbysPerSecond);
       return;
     case Event::standbyOff:
       world_->standbyIs(false);
       return;
     case Event::entropyOff:
-      if (world_->entropySwitch()) {
-        world_->entropySwitchIs(false);
-        ++churn_.entropyOffs;
-        schedule_.at(now + dice_.between(0.05, 3.0), Event::entropyOn);
-      }
+      offForAWhile(!world_->entropySwitch(), [&] { world_->entropySwitchIs(false); }, churn_.entropyOffs,
+                   Event::entropyOn);
       again(Event::entropyOff, entropyOffsPerSecond);
       return;
     case Event::entropyOn:
@@ -151,6 +146,14 @@ void FaultCampaign::perform(const Schedule::Entry& e) {
       again(Event::foreignChip, foreignChipChangesPerSecond);
       return;
   }
+}
+
+void FaultCampaign::offForAWhile(bool alreadyOff, const std::function<void()>& switchOff, std::uint64_t& count,
+                                 Event back) {
+  if (alreadyOff) return;
+  switchOff();
+  ++count;
+  schedule_.at(Vex::now() + dice_.between(0.05, 3.0), back);
 }
 
 void FaultCampaign::injectFault() {
@@ -181,7 +184,9 @@ void FaultCampaign::removeChip(std::size_t chip) {
 }
 
 void FaultCampaign::windDown() {
+  // Nothing more is done to the world but what puts it back, here.
   windingDown_ = true;
+  schedule_.clear();
   for (FaultLedger& l : ledgers_) l.withdraw();
   world_->standbyIs(false);
   world_->entropySwitchIs(true);
@@ -198,8 +203,12 @@ void FaultCampaign::windDown() {
   runFor(restTime);
   for (std::size_t c = 0; c < World::servedChipCount; ++c) {
     Kel::KelSm* d = world_->driver(c);
-    if (!d || !atRest(*d) || ledgers_[c].faultOutstanding())
-      violated("chip ", World::chipName(c), " did not come to rest in ", restTime, " s without faults");
+    if (!d) violated("chip ", World::chipName(c), " has no driver after ", restTime, " s without faults");
+    if (!atRest(*d) || ledgers_[c].faultOutstanding())
+      violated("chip ", World::chipName(c), " did not come to rest in ", restTime, " s without faults: ",
+               d->agentState(), ", checks ", d->status()->checksComplete() ? "complete" : "not complete", ", ",
+               d->pendingCallsCount(), " calls queued, ", d->status()->currentChipResets(), " resets in a row",
+               ledgers_[c].faultOutstanding() ? ", its fault outstanding" : "");
   }
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ class FaultCampaign {
 
   void step(double until);
   void perform(const Schedule::Entry& e);
+  // Switches standby on, or hardware entropy off, and back a moment later.
+  void offForAWhile(bool alreadyOff, const std::function<void()>& switchOff, std::uint64_t& count, Event back);
   void injectFault();
   void removeAChip();
   void removeChip(std::size_t chip);

@@ -24,6 +24,7 @@ class Schedule {
 
   void at(double time, Event event, std::size_t chip = 0) { entries_.emplace(time, Entry{event, chip}); }
   double next() const { return entries_.empty() ? Vex::infinity : entries_.begin()->first; }
+  void clear() { entries_.clear(); }
   Entry take() {
     Entry e = entries_.begin()->second;
     entries_.erase(entries_.begin());
