@@ -93,9 +93,7 @@ void FaultCampaign::perform(const Schedule::Entry& e) {
   const double now = Vex::now();
   findDrivers();
   const double t = elapsed();
-  auto again = [&](Event event, double perSecond) {
-    if (!windingDown_) schedule_.at(now + dice_.wait(perSecond), event);
-  };
+  auto again = [&](Event event, double perSecond) { schedule_.at(now + dice_.wait(perSecond), event); };
   switch (e.event) {
     case Event::clientAction:
       fleet_.act(dice_, t);
@@ -107,7 +105,7 @@ void FaultCampaign::perform(const Schedule::Entry& e) {
       return;
     case Event::drain:
       world_->drain();
-      if (!windingDown_) schedule_.at(now + drainEvery, Event::drain);
+      schedule_.at(now + drainEvery, Event::drain);
       return;
     case Event::chipOut:
       removeAChip();
@@ -191,6 +189,11 @@ void FaultCampaign::windDown() {
   world_->standbyIs(false);
   world_->entropySwitchIs(true);
   for (std::size_t c = 0; c < World::servedChipCount; ++c) {
+    // A chip that refused authM is replaced, so that both serve to the end.
+    if (drivers_[c] && !drivers_[c]->status()->authMCapable()) {
+      world_->chipIs(c, false);
+      ++churn_.chipsRemoved;
+    }
     if (world_->chipPresent(c)) continue;
     world_->chipIs(c, true);
     ++churn_.chipsAdded;

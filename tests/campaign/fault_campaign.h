@@ -97,7 +97,7 @@ class FaultCampaign {
   std::vector<FaultLedger> ledgers_;
   VirtualLoop loop_;
   Schedule schedule_;
-  bool windingDown_ = false;
+  bool windingDown_ = false;  // no more churn: the schedule stays empty
   std::vector<Kel::KelSm*> drivers_;  // found after each step and action; never kept longer
   std::vector<bool> served_;  // each chip's service at the last step
   bool feederOn_ = false;     // at the last step
