@@ -52,6 +52,7 @@ void AnswerBook::posted(std::uint32_t id, const Vex::Name& dir, const Vex::Name&
   p.argument = argument;
   p.at = now;
   p.owed.assign(chips_.size(), Owed::nothing);
+  p.answers.assign(chips_.size(), 0);
   for (std::size_t c = 0; c < chips_.size() && c < owing.size(); ++c)
     if (owing[c]) p.owed[c] = Owed::owed;
   requests_.emplace(id, std::move(p));
@@ -128,8 +129,19 @@ void AnswerBook::answered(const Vex::Name& dir, const Vex::Name& name, std::uint
              ", which is no chip's answer to the request posted with that id (", p.bytes.size(), " bytes",
              p.bytes.empty() ? "" : " " + hex(p.bytes), p.argument ? ", argument " + std::to_string(*p.argument) : ", no argument",
              ")");
-  if (p.owed[*chip] == Owed::answered) violated("chip ", chips_[*chip].name, " answered request ", dir, "/", name, " id ", id, " twice");
+  if (p.answers[*chip] > p.setBack)
+    violated("chip ", chips_[*chip].name, " answered request ", dir, "/", name, " id ", id, " ", p.answers[*chip] + 1,
+             " times; its response was set back to an older id ", p.setBack, " times");
+  ++p.answers[*chip];
   p.owed[*chip] = Owed::answered;
+  // A late answer to a replaced id sets back the response of the new one.
+  if (auto now = current_.find(Key{dir.str(), name.str()}); now != current_.end() && now->second != id) {
+    Posted& current = requests_.at(now->second);
+    if (current.answered) {
+      ++current.setBack;
+      ++setBacks_;
+    }
+  }
   ++answersByChip_[*chip];
   if (!p.answered) ++answeredPosts_;
   p.answered = true;

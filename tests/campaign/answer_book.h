@@ -12,6 +12,14 @@
 // service went off (standby, the chip removed, authM refused), or when the
 // client wrote a new requestId over the request before it was answered; the
 // new id is then owed in its place. An excused chip may still answer, once.
+//
+// Once, with one exception that two chips serving one directory bring: a
+// chip's late answer to an id the client has since replaced is written all
+// the same (only the request's name counts), and when the new id was
+// answered before, its response is set back to the old id. A later scan of
+// the directory (at the end of standby, or by a chip's new driver) then takes
+// the request for unanswered and serves it again: each time its response is
+// set back, each chip may answer the new id once more.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +86,8 @@ class AnswerBook {
   std::uint64_t answers(std::size_t chip) const { return answersByChip_[chip]; }
   std::uint64_t unanswered(Excuse why) const { return unansweredBy_[static_cast<std::size_t>(why)]; }
   std::size_t open() const { return requests_.size(); }
+  // Responses set back to an older id by a late answer (see above).
+  std::uint64_t setBacks() const { return setBacks_; }
 
  private:
   enum class Owed : std::uint8_t { nothing, owed, excused, answered };
@@ -88,6 +98,8 @@ class AnswerBook {
     std::optional<Vex::U8> argument;
     double at = 0;
     std::vector<Owed> owed;
+    std::vector<std::uint32_t> answers;  // by chip
+    std::uint32_t setBack = 0;           // answers to older ids written after this one's
     std::optional<Excuse> firstExcuse;
     std::optional<double> closedAt;
     bool answered = false;
@@ -108,6 +120,7 @@ class AnswerBook {
   std::deque<std::pair<double, std::uint32_t>> closing_;  // in closing order
   std::uint64_t posts_ = 0;
   std::uint64_t answeredPosts_ = 0;
+  std::uint64_t setBacks_ = 0;
   std::vector<std::uint64_t> answersByChip_;
   std::vector<std::uint64_t> unansweredBy_;
 };

@@ -336,7 +336,8 @@ std::string FaultCampaign::report() const {
 
   out << "requests: " << book_.posts() << " posted, " << book_.answeredPosts() << " answered (answers:";
   for (std::size_t c = 0; c < World::servedChipCount; ++c) out << " " << World::chipName(c) << " " << book_.answers(c);
-  out << "), " << book_.open() << " still in the book\n";
+  out << "), " << book_.open() << " still in the book; " << book_.setBacks()
+      << " responses set back to an older id by the other chip's late answer\n";
   out << "unanswered, refused or dropped, by reason:\n";
   for (std::size_t e = 0; e < static_cast<std::size_t>(Excuse::count); ++e)
     out << "  " << std::left << std::setw(40) << excuseName(static_cast<Excuse>(e)) << std::right
