@@ -20,6 +20,14 @@ std::size_t drawLength(Dice& dice) {
   }
 }
 
+// The request names are r0, r1 and so on: the first one not in use.
+Vex::Name freeName(const std::vector<Vex::Name>& names) {
+  for (std::size_t i = 0;; ++i) {
+    const Vex::Name name("r" + std::to_string(i));
+    if (std::find(names.begin(), names.end(), name) == names.end()) return name;
+  }
+}
+
 }  // namespace
 
 // Watches one response: an answer is complete when its length is written
@@ -114,12 +122,8 @@ void ClientFleet::act(Dice& dice, double now) {
       post(c, names[dice.below(names.size())], dice, now, action == Action::replaceRequest);
       return;
     case Action::addRequest:
-      for (std::size_t i = 0;; ++i) {
-        const Vex::Name name("r" + std::to_string(i));
-        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-        addRequest(c, name, dice, now);
-        return;
-      }
+      addRequest(c, freeName(names), dice, now);
+      return;
     case Action::removeRequest: {
       const Vex::Name name = names[dice.below(names.size())];
       c.dirs->requests->requestDel(name);

@@ -24,9 +24,12 @@ bool number(const char* text, std::uint64_t& out) {
   return true;
 }
 
-int usage(const char* why) {
-  std::cerr << "fault_campaign: " << why << "\nusage: fault_campaign [--seed N] [--commands N]\n"
-            << "  (or KEL_CAMPAIGN_SEED, KEL_CAMPAIGN_COMMANDS)\n";
+const char* const usageText =
+    "usage: fault_campaign [--seed N] [--commands N]\n"
+    "  (or KEL_CAMPAIGN_SEED, KEL_CAMPAIGN_COMMANDS; seed 1 and 100000 commands unless told)\n";
+
+int usage(const std::string& why) {
+  std::cerr << "fault_campaign: " << why << "\n" << usageText;
   return 2;
 }
 
@@ -38,17 +41,17 @@ int main(int argc, char** argv) {
     const char* value = std::getenv(name);
     if (!value) continue;
     std::uint64_t& field = std::strcmp(name, "KEL_CAMPAIGN_SEED") == 0 ? settings.seed : settings.commands;
-    if (!number(value, field)) return usage((std::string(name) + " is not a number").c_str());
+    if (!number(value, field)) return usage(std::string(name) + " is not a number");
   }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
-      usage("runs the fault campaign");
+      std::cout << usageText;
       return 0;
     }
     std::uint64_t* field = arg == "--seed" ? &settings.seed : arg == "--commands" ? &settings.commands : nullptr;
-    if (!field) return usage(("unknown option " + arg).c_str());
-    if (i + 1 >= argc || !number(argv[++i], *field)) return usage((arg + " needs a number").c_str());
+    if (!field) return usage("unknown option " + arg);
+    if (i + 1 >= argc || !number(argv[++i], *field)) return usage(arg + " needs a number");
   }
 
   const auto began = std::chrono::steady_clock::now();
