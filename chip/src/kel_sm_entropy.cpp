@@ -250,12 +250,14 @@ void KelSm::handleNeedEntropy() {
                    << " writableCount: " << (device ? device->writableCount() : 0U));
   VEX_ASSERT(initialized(), "initialized()");
   if (!mgmtSecurityStatus()->entropySourceHardwareEnabled()) {
-    // The feeder is off, yet the device still reports: another driver's stop
-    // cleared the flag all drivers share. Left asking, the descriptor would
-    // report on every loop turn for ever.
-    if (device && device->notifyOnWritable()) {
-      KEL_TRACE(2, "handleNeedEntropy: hardware entropy not enabled: no further reports asked for");
+    // The chips of one supervisor share this status, so another chip's
+    // driver may have stopped its feeder under this one's open descriptor.
+    // Nothing is fetched for this report, and left armed the descriptor
+    // would report again at every turn of the loop: the next idle entry
+    // asks again.
+    if (device && device->descriptor() != -1) {
       device->notifyOnWritableIs(false);
+      kernelEntropyDeviceEnableNotifyIs(true);
     }
     return;
   }

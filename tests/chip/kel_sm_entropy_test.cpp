@@ -645,6 +645,31 @@ TEST(KelSmFeeder, SwitchedOffWhileANumberIsOnItsWayTheNumberIsDroppedAndNothingR
   EXPECT_FALSE(d.sm->kernelEntropyDeviceEnableNotify());
 }
 
+// The chips of one supervisor share the management security status: a
+// feeder that stops (its chip removed, or refusing random numbers) clears
+// entropySourceHardwareEnabled under the others. A report then fetches
+// nothing; it must not come back at every turn of the loop, and the next
+// command's end asks for the next one.
+TEST(KelSmFeeder, AReportWhileTheSharedStatusSaysStoppedIsNotRepeatedUntilTheNextCommandEnds) {
+  Feeder d;
+  d.start();
+  const Vex::U64 numbers = d.numbers();
+  const Vex::U32 reports = d.fd->writableCount();
+  d.securityStatus->entropySourceHardwareEnabledIs(false);
+  d.kernel.drain(256);
+  EXPECT_LT(Vex::activityManager()->runUntilIdle(100), 100) << "the loop comes to rest";
+  EXPECT_EQ(d.fd->writableCount(), reports + 1);
+  EXPECT_FALSE(d.fd->notifyOnWritable());
+  EXPECT_TRUE(d.sm->kernelEntropyDeviceEnableNotify());
+  EXPECT_EQ(d.numbers(), numbers);
+  d.securityStatus->entropySourceHardwareEnabledIs(true);
+  d.sm->doEnqCall(Kel::genRandomNumber_, "genRandomNumberReq", "");
+  ASSERT_TRUE(d.refilled());
+  EXPECT_TRUE(d.fd->notifyOnWritable());
+  EXPECT_EQ(d.numbers(), numbers + 1);
+  EXPECT_FALSE(d.kernel.poolWantsEntropy());
+}
+
 TEST(KelSmFeeder, AChipThatRejectsTheNumberStopsTheFeederEachTimeItIsSwitchedOn) {
   Feeder d;
   d.start();

@@ -1,0 +1,34 @@
+// Drives the activity loop in virtual time one step at a time, so that the
+// campaign can check its invariants between any two events: a step is one
+// turn of ready work, or, when nothing is ready, the clock moving on to the
+// next wake-up and what falls due there.
+#pragma once
+
+#include <cstdint>
+
+namespace Campaign {
+
+class VirtualLoop {
+ public:
+  // Turns in a row at one instant before the loop counts as stuck.
+  static constexpr std::uint64_t maxTurnsAtOneInstant = 100000;
+
+  // `origin`: the time the run starts at, from which its messages count.
+  explicit VirtualLoop(double origin) : origin_(origin) {}
+
+  // One step, never past `until`; false when the clock has reached `until`
+  // with nothing ready. A loop that keeps running at one instant (work that
+  // is always ready, such as a descriptor reported again and again) is a
+  // broken invariant: virtual time would never advance.
+  bool step(double until);
+  std::uint64_t steps() const { return steps_; }
+
+ private:
+  void count(double instantBefore);
+
+  double origin_;
+  std::uint64_t steps_ = 0;
+  std::uint64_t turnsHere_ = 0;
+};
+
+}  // namespace Campaign
