@@ -53,57 +53,24 @@ void KelAgentSm::vexFwkActivityIs(const Vex::Ptr<Vex::ActivityConfig>& activity)
 
 // ---- kelSm ----
 
-Vex::Ptr<KelSm> KelAgentSm::kelSmIs(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,
-                                    const Vex::Ptr<Hardware::Kel::KelConfig>& config,
-                                    const Vex::Ptr<Hardware::Kel::KelStatus>& status,
-                                    const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,
-                                    const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,
-                                    const Vex::Ptr<Hardware::IlexRequest>& smbusRequest,
-                                    const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd,
-                                    const Vex::Ptr<const Vex::Clock>& clock,
-                                    const Vex::Ptr<const Vex::Dir>& requestParentDir,
-                                    const Vex::Ptr<Vex::Dir>& responseParentDir,
-                                    const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus) {
+Vex::Ptr<KelSm> KelAgentSm::kelSmIs(KEL_AGENT_SM_DRIVER_PARAMS) {
   if (kelSm_.isMember(name)) return Vex::validPtr(kelSm_.element(name));
-  return newKelSm(activity, name, config, status, mgmtSecurityConfig, mgmtSecurityStatus, smbusRequest,
-                  kernelEntropyFd, clock, requestParentDir, responseParentDir, redundancyStatus);
+  return newKelSm(KEL_AGENT_SM_DRIVER_ARGS);
 }
 
 Vex::Ptr<KelSm> KelAgentSm::kelSmDel(const Vex::Name& name) {
   return kelSm_.del(name, [this](const Vex::Name& key) { kelSmNotify(key); });
 }
 
-Vex::Ptr<KelSm> KelAgentSm::newKelSm(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,
-                                     const Vex::Ptr<Hardware::Kel::KelConfig>& config,
-                                     const Vex::Ptr<Hardware::Kel::KelStatus>& status,
-                                     const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,
-                                     const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,
-                                     const Vex::Ptr<Hardware::IlexRequest>& smbusRequest,
-                                     const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd,
-                                     const Vex::Ptr<const Vex::Clock>& clock,
-                                     const Vex::Ptr<const Vex::Dir>& requestParentDir,
-                                     const Vex::Ptr<Vex::Dir>& responseParentDir,
-                                     const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus) {
+Vex::Ptr<KelSm> KelAgentSm::newKelSm(KEL_AGENT_SM_DRIVER_PARAMS) {
   auto entry = Vex::VFPtrInterface::allocate<VexKelSm>();
-  entry->kelSmIs(activity, name, config, status, mgmtSecurityConfig, mgmtSecurityStatus, smbusRequest,
-                 kernelEntropyFd, clock, requestParentDir, responseParentDir, redundancyStatus);
+  entry->kelSmIs(KEL_AGENT_SM_DRIVER_ARGS);
   return kelSm_.add(std::move(entry), [this](const Vex::Name& key) { kelSmNotify(key); });
 }
 
 // The driver is built, and its notification switched on, by the factory.
-void KelAgentSm::VexKelSm::kelSmIs(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,
-                                   const Vex::Ptr<Hardware::Kel::KelConfig>& config,
-                                   const Vex::Ptr<Hardware::Kel::KelStatus>& status,
-                                   const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,
-                                   const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,
-                                   const Vex::Ptr<Hardware::IlexRequest>& smbusRequest,
-                                   const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd,
-                                   const Vex::Ptr<const Vex::Clock>& clock,
-                                   const Vex::Ptr<const Vex::Dir>& requestParentDir,
-                                   const Vex::Ptr<Vex::Dir>& responseParentDir,
-                                   const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus) {
-  elementIs(kelSmFactory(activity, name, config, status, mgmtSecurityConfig, mgmtSecurityStatus, smbusRequest,
-                         kernelEntropyFd, clock, requestParentDir, responseParentDir, redundancyStatus));
+void KelAgentSm::VexKelSm::kelSmIs(KEL_AGENT_SM_DRIVER_PARAMS) {
+  elementIs(kelSmFactory(KEL_AGENT_SM_DRIVER_ARGS));
 }
 
 Vex::Ptr<KelSm> KelAgentSm::kelSmDel(KelSmIterator& it) {

@@ -45,6 +45,21 @@ class KelAgentSmLink : public OwnerLink<KelAgentSm> {
   X(kernelEntropyFd) X(doChipAddition) X(doScanForChipAdditions) X(doScanForChipRemovals) X(doCleanup)         \
   X(initialized) X(handleInitialized) X(hasNotificationActiveIs) X(vexDoZombieReactors)
 
+// The twelve inputs of a driver, as the machine's builders of one take them
+// and hand them on.
+#define KEL_AGENT_SM_DRIVER_PARAMS                                                                        \
+  const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,                                 \
+      const Vex::Ptr<Hardware::Kel::KelConfig>& config, const Vex::Ptr<Hardware::Kel::KelStatus>& status, \
+      const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,                                   \
+      const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,                                         \
+      const Vex::Ptr<Hardware::IlexRequest>& smbusRequest, const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd, \
+      const Vex::Ptr<const Vex::Clock>& clock, const Vex::Ptr<const Vex::Dir>& requestParentDir,          \
+      const Vex::Ptr<Vex::Dir>& responseParentDir,                                                        \
+      const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus
+#define KEL_AGENT_SM_DRIVER_ARGS                                                                                  \
+  activity, name, config, status, mgmtSecurityConfig, mgmtSecurityStatus, smbusRequest, kernelEntropyFd, clock, \
+      requestParentDir, responseParentDir, redundancyStatus
+
 class KelAgentSm : public Vex::PtrInterface {
  public:
   // ---- Input watchers ----
@@ -111,27 +126,9 @@ class KelAgentSm : public Vex::PtrInterface {
   // ---- kelSm: one driver per chip, keyed by the chip name ----
   Vex::Ptr<KelSm> kelSm(const Vex::Name& name) const { return kelSm_.element(name); }
   std::size_t kelSmCount() const { return kelSm_.size(); }
-  Vex::Ptr<KelSm> kelSmIs(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,
-                          const Vex::Ptr<Hardware::Kel::KelConfig>& config,
-                          const Vex::Ptr<Hardware::Kel::KelStatus>& status,
-                          const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,
-                          const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,
-                          const Vex::Ptr<Hardware::IlexRequest>& smbusRequest,
-                          const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd, const Vex::Ptr<const Vex::Clock>& clock,
-                          const Vex::Ptr<const Vex::Dir>& requestParentDir,
-                          const Vex::Ptr<Vex::Dir>& responseParentDir,
-                          const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus);
+  Vex::Ptr<KelSm> kelSmIs(KEL_AGENT_SM_DRIVER_PARAMS);
   // Builds a driver from the twelve inputs and files it under its name.
-  Vex::Ptr<KelSm> newKelSm(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,
-                           const Vex::Ptr<Hardware::Kel::KelConfig>& config,
-                           const Vex::Ptr<Hardware::Kel::KelStatus>& status,
-                           const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,
-                           const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,
-                           const Vex::Ptr<Hardware::IlexRequest>& smbusRequest,
-                           const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd,
-                           const Vex::Ptr<const Vex::Clock>& clock, const Vex::Ptr<const Vex::Dir>& requestParentDir,
-                           const Vex::Ptr<Vex::Dir>& responseParentDir,
-                           const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus);
+  Vex::Ptr<KelSm> newKelSm(KEL_AGENT_SM_DRIVER_PARAMS);
   Vex::Ptr<KelSm> kelSmDel(const Vex::Name& name);
   Vex::Ptr<KelSm> kelSmDel(KelSmIterator& it);
   void kelSmDelAll();
@@ -195,16 +192,7 @@ class KelAgentSm::VexKelSm : public OwnedEntry<KelSm> {
  public:
   ~VexKelSm() override { kelSmDel(); }
   const Vex::Ptr<KelSm>& kelSm() const { return element(); }
-  void kelSmIs(const Vex::Ptr<Vex::ActivityConfig>& activity, const Vex::Name& name,
-               const Vex::Ptr<Hardware::Kel::KelConfig>& config,
-               const Vex::Ptr<Hardware::Kel::KelStatus>& status,
-               const Vex::Ptr<const Mgmt::Security::Config>& mgmtSecurityConfig,
-               const Vex::Ptr<Mgmt::Security::Status>& mgmtSecurityStatus,
-               const Vex::Ptr<Hardware::IlexRequest>& smbusRequest,
-               const Vex::Ptr<Vex::FileDescriptor>& kernelEntropyFd,
-               const Vex::Ptr<const Vex::Clock>& clock, const Vex::Ptr<const Vex::Dir>& requestParentDir,
-               const Vex::Ptr<Vex::Dir>& responseParentDir,
-               const Vex::Ptr<const Redundancy::RedundancyStatus>& redundancyStatus);
+  void kelSmIs(KEL_AGENT_SM_DRIVER_PARAMS);
   Vex::Ptr<KelSm> kelSmDel() {
     return elementDel([](KelSm& sm) { sm.hasNotificationActiveIs(false); });
   }
