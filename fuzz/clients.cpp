@@ -105,8 +105,7 @@ class Clients {
         break;
       }
       case 11:
-        rejecting_ = in_.ConsumeBool();
-        run_.inputs.chip().invalidCommandIs(Sim::ChipCmd::authM, rejecting_);
+        run_.inputs.chip().invalidCommandIs(Sim::ChipCmd::authM, in_.ConsumeBool());
         break;
       case 12: run_.inputs.status->authMCapableIs(true); break;  // as the platform reports it again
       default: break;  // nothing
@@ -270,7 +269,6 @@ class Clients {
   // driver sends).
   std::map<std::pair<std::size_t, std::size_t>, std::map<U32, std::vector<std::vector<U8>>>> history_;
   U32 lastId_ = 0;
-  bool rejecting_ = false;
 };
 
 }  // namespace
