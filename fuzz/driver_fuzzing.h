@@ -246,6 +246,7 @@ class DriverRun : InputScope {
     return *sm_;
   }
   Watch& watch() { return *watch_; }
+  Kel::KelSm* sm() const { return sm_.ptr(); }
 
   // Takes the input's steps until it is spent; false when the budget ran out.
   bool steps() {
