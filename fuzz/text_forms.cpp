@@ -1,9 +1,10 @@
 // Fuzzer: the text readers. The first byte of the input picks one (counted
-// from the digit 0, so that a seed reads "0'idle'"), the rest is its text: the driver's enumerations and value types as the framework
-// reads them back (each read that succeeds must give a value whose text
-// form reads back to it), the VEX_TRACE specification, and the agent
-// host's number readers and command line. Bad text may only ever be
-// refused the way each reader documents.
+// from the digit 0, so that a seed reads "0'idle'"), the rest is its text:
+// the driver's enumerations and value types as the framework reads them
+// back (each read that succeeds must give a value whose text form reads
+// back to it), the VEX_TRACE settings, and the agent host's number readers
+// and command line. Bad text may only ever be refused the way each reader
+// documents.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -70,7 +71,7 @@ void requestIndex(const Vex::String8& text) {
   }
 }
 
-void traceSpecification(const Vex::String8& text) {
+void traceSettings(const Vex::String8& text) {
   for (const Vex::TraceSetting& s : Vex::traceSettingsParse(text.str())) {
     check(!s.facility.empty() && s.facility.str().find('/') == std::string::npos, "a facility name that cannot be");
     check(s.levels != 0 && (s.levels & ~Vex::TraceFacility::allLevels) == 0, "levels that cannot be");
@@ -135,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: requestIndex(text); break;
     case 5: compoundIndex(text); break;
     case 6: roundTrip<Kel::KelCmd>(text); break;
-    case 7: traceSpecification(text); break;
+    case 7: traceSettings(text); break;
     case 8: hostNumbers(text); break;
     default: hostCommandLine(text); break;
   }

@@ -2,7 +2,7 @@
 // their entity and call a driver handler; the request parent directory
 // watcher reacts to the directory's entries; the rest only hold their entity
 // (aliases in kel_sm.h). The reset timer is a watcher of its own on the
-// activity clock. Included by kel_sm.h after the class.
+// activity clock.
 // A part of kel/kel_sm.h, which includes it after the class. Included on
 // its own it brings in kel/kel_sm.h, which brings this part in at its place.
 #include "kel/kel_sm.h"
