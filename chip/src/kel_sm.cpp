@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "kel/kel_log.h"
 #include "kel_sm_unit.h"
-#include "vex/memory.h"
 
 namespace Kel {
 

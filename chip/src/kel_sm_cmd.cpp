@@ -370,7 +370,7 @@ void KelSm::handleCmdCompletion() {
   // Before the next state: going idle may start the next client's command.
   if (responseCallback() == auth_) doAuthMWipe();
   if (next == agentState()) return;
-  if (requestCmd() == Kel::genRandomNumber_ && kernelEntropyFd() && kernelEntropyFd()->descriptor() != -1) {
+  if (requestCmd() == Kel::genRandomNumber_ && entropyDeviceOpen()) {
     kernelEntropyDeviceEnableNotifyIs(true);
   }
   RINGLOG(("calling doStateChange from handleCmdCompletion: "), "p", enumText(next));

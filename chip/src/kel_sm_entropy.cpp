@@ -83,6 +83,19 @@ std::size_t valueText(char (&text)[valueTextBytes], const char* format, std::int
   return n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1);
 }
 
+// Writes a tunable's value as text; a failed write runs onFailure (with
+// errno as the write left it) before the file is closed. A file that does
+// not open is left alone.
+template <class OnFailure>
+void writeValue(const char* path, const char* format, std::int32_t value, OnFailure onFailure) {
+  const int fd = kernel().open(path, O_WRONLY);
+  if (fd < 0) return;
+  char text[valueTextBytes];
+  const std::size_t len = valueText(text, format, value);
+  if (kernel().write(fd, text, len) < 0) onFailure();
+  kernel().close(fd);
+}
+
 struct rand_pool_info* poolRecord(void* block) { return static_cast<struct rand_pool_info*>(block); }
 Vex::U8* poolData(void* block) { return static_cast<Vex::U8*>(block) + poolInfoHeaderBytes; }
 
@@ -133,13 +146,8 @@ void KelSm::doGenEntropyInit() {
   // this, that is while it has room for more than half a number's credit.
   const auto threshold =
       static_cast<std::int32_t>(poolSize - (static_cast<Vex::U32>(record->entropy_count) >> 1));
-  const int thresholdFd = kernel().open(Kernel::writeWakeupThresholdPath, O_WRONLY);
-  if (thresholdFd >= 0) {
-    char text[valueTextBytes];
-    const std::size_t len = valueText(text, "%10d\n", threshold);
-    if (kernel().write(thresholdFd, text, len) < 0) fatalStop(Kernel::writeWakeupThresholdPath, errorText());
-    kernel().close(thresholdFd);
-  }
+  writeValue(Kernel::writeWakeupThresholdPath, "%10d\n", threshold,
+             [] { fatalStop(Kernel::writeWakeupThresholdPath, errorText()); });
   writeEntropyProcFile(Kernel::writeWakeupThresholdPath, static_cast<Vex::U32>(threshold));
   KEL_TRACE(9, "doGenEntropyInit: writeThresholdBits: " << threshold);
 
@@ -159,14 +167,8 @@ void KelSm::doGenEntropyInit() {
 }
 
 void KelSm::writeEntropyProcFile(Vex::String8 procFileName, Vex::U32 value) const {
-  const int fd = kernel().open(procFileName.c_str(), O_WRONLY);
-  if (fd < 0) return;
-  char text[valueTextBytes];
-  const std::size_t len = valueText(text, "%d\n", static_cast<std::int32_t>(value));
-  if (kernel().write(fd, text, len) < 0) {
-    logMessage(logSecurityHwEntropyFatalError(), procFileName, errorText());
-  }
-  kernel().close(fd);
+  writeValue(procFileName.c_str(), "%d\n", static_cast<std::int32_t>(value),
+             [&] { logMessage(logSecurityHwEntropyFatalError(), procFileName, errorText()); });
 }
 
 void KelSm::linkEntropyDevice(Vex::String8 deviceName) const {
@@ -213,8 +215,8 @@ void KelSm::releasePoolInfo() {
 }
 
 void KelSm::closeEntropyDevice() {
+  if (!entropyDeviceOpen()) return;
   Vex::FileDescriptor* device = kernelEntropyFd();
-  if (!device || device->descriptor() == -1) return;
   const int fd = device->descriptor();
   // The loop stops watching the number before it is closed and reused.
   device->descriptorIs(-1);
@@ -255,7 +257,7 @@ void KelSm::handleNeedEntropy() {
     // Nothing is fetched for this report, and left armed the descriptor
     // would report again at every turn of the loop: the next idle entry
     // asks again.
-    if (device && device->descriptor() != -1) {
+    if (entropyDeviceOpen()) {
       device->notifyOnWritableIs(false);
       kernelEntropyDeviceEnableNotifyIs(true);
     }

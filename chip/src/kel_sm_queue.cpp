@@ -37,7 +37,7 @@ void KelSm::doDefferedCall() {
     return;
   }
   Vex::Ptr<DefferedCall> dc = pendingCallsDeq();
-  VEX_ASSERT(pendingCallsDictIteratorConst().isMember(dc->callbackArg()),
+  VEX_ASSERT(pendingCallsDict_.isMember(dc->callbackArg()),
              "pendingCallsDictIteratorConst().isMemberOf( dc->callbackArg() )");
   pendingCallsDictDel(dc->callbackArg());
   switch (dc->cmd()) {

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <cstdio>
-#include <vector>
 
 #include "kel/kel_sm.h"
 #include "kel_sm_unit.h"
@@ -175,7 +174,7 @@ void KelSm::doAuthMCleanup() {
   requestDirSmDelAll();
   pendingCallsDelAll();
   pendingCallsDictDelAll();
-  if (entropyCallWaited && kernelEntropyFd() && kernelEntropyFd()->descriptor() != -1)
+  if (entropyCallWaited && entropyDeviceOpen())
     kernelEntropyDeviceEnableNotifyIs(true);
 }
 

@@ -1,7 +1,6 @@
 // The driver's top-level state machine: waiting for the chip, the reset
 // pulse, the start-up checks run from idle, and the version answer.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "kel/kel_sm.h"

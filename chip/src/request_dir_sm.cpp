@@ -2,8 +2,6 @@
 // requests and the writing of answers.
 #include "kel/request_dir_sm.h"
 
-#include <vector>
-
 #include "kel/kel_sm.h"
 #include "kel_sm_unit.h"
 #include "vex/assert.h"
@@ -136,10 +134,8 @@ void RequestDirSm::reconcile() {
   const RequestDir* dir = requestDir();
   if (!dir) return;
   dir->requests().forEach([this](const Vex::Name&, const Vex::Ptr<Request>& r) { kelRequestIs(r); });
-  std::vector<Vex::Name> gone;
   for (KelRequestIteratorConst it(kelRequest_); it.valid(); ++it)
-    if (!dir->request(it.key())) gone.push_back(it.key());
-  for (const Vex::Name& name : gone) kelRequestDel(name);
+    if (!dir->request(it.key())) kelRequestDel(it);
 }
 
 // ---- The two directories ----

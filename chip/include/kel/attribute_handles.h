@@ -25,8 +25,6 @@ class AttributeHandles {
   void take(const Vex::VexType& type, std::span<const char* const> attributes) {
     for (const char* a : attributes) take(type, a);
   }
-  std::size_t size() const { return handles_.size(); }
-  const Vex::Ptr<Vex::VexAttr>& operator[](std::size_t i) const { return handles_[i]; }
 
  private:
   std::vector<Vex::Ptr<Vex::VexAttr>> handles_;

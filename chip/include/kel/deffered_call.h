@@ -1,7 +1,7 @@
 // Kel::DefferedCall: one chip call waiting in a driver's queue. A counted
 // value that never changes once made and tells nobody: the command to run,
-// the queue's key (the request's name for a client, "genRandomNumberReq" for
-// the entropy feeder) and the request directory of a client's call.
+// the queue's key (RequestDirSm::callKey of the directory and request for a
+// client, "genRandomNumberReq" for the entropy feeder) and the request directory of a client's call.
 #pragma once
 
 #include "kel_api/kel_cmd.h"

@@ -1,5 +1,5 @@
 // Kel::KelSm: the driver of one security chip. Built by the discovery machine
-// with twelve inputs, it owns its input watchers, its reset timer, its
+// with its activity, its name and ten inputs, it owns its input watchers, its reset timer, its
 // response buffer, its kernel pool record, its standby watcher and its
 // request directory watchers.
 // Everything runs from the activity loop; handlers nest synchronously (a
@@ -7,9 +7,10 @@
 // re-entry.
 //
 // The vocabulary (states, command steps, outcomes, queue keys) is in
-// kel_sm_types.h, the watcher classes in kel_sm_watchers.h and the observer
-// interface in kel_sm_notifiee.h; this header includes all three after the
-// class. The attribute lists the generated members expand are in
+// kel_sm_types.h, the watcher classes in kel_sm_watchers.h, the observer
+// interface in kel_sm_notifiee.h, the queue's entries in kel_sm_queue.h and
+// the request directory watchers' in kel_sm_requests.h; this header
+// includes these five parts after the class. The attribute lists the generated members expand are in
 // kel_sm_attributes.h.
 #pragma once
 
@@ -383,6 +384,8 @@ class KelSm : public Vex::PtrInterface {
   Vex::U32 nextSequence(KelCmd cmd) const;
   void releaseResponseBuffer();
   void releasePoolInfo();
+  // The feeder has the kernel's entropy device open.
+  bool entropyDeviceOpen() const { return kernelEntropyFd() && kernelEntropyFd()->descriptor() != -1; }
   void closeEntropyDevice();
   void readCmdStatus();
   void resetTimerArm();

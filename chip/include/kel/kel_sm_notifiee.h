@@ -1,5 +1,5 @@
 // The observer interface of a driver and the iterators of its request
-// buffer. Included by kel_sm.h after the class.
+// buffer.
 // A part of kel/kel_sm.h, which includes it after the class. Included on
 // its own it brings in kel/kel_sm.h, which brings this part in at its place.
 #include "kel/kel_sm.h"
@@ -69,15 +69,11 @@ class KelSm::RequestBufferIteratorConst : public RequestBuffer::IteratorConst {
       : RequestBuffer::IteratorConst(&sm.requestBufferArray(), slot) {}
 };
 
-class KelSm::RequestBufferIterator : public RequestBuffer::IteratorConst {
+// The driver lives as long as the iterator.
+class KelSm::RequestBufferIterator : private OwnerHold, public RequestBuffer::IteratorConst {
  public:
-  // Not counted while the driver is being destroyed (at no references):
-  // counting it again would destroy it a second time.
   explicit RequestBufferIterator(KelSm* sm, std::size_t slot = 0)
-      : RequestBuffer::IteratorConst(&sm->requestBufferArray(), slot), sm_(sm->references() ? sm : nullptr) {}
-
- private:
-  Vex::Ptr<KelSm> sm_;  // the driver lives as long as the iterator
+      : OwnerHold(sm), RequestBuffer::IteratorConst(&sm->requestBufferArray(), slot) {}
 };
 
 template <class F>

@@ -10,12 +10,9 @@
 #ifndef KEL_KEL_SM_TYPES_H
 #define KEL_KEL_SM_TYPES_H
 
-#include <compare>
-#include <concepts>
 #include <cstddef>
 #include <ostream>
 #include <string_view>
-#include <utility>
 
 #include "kel_api/kel_cmd.h"
 #include "vex/base.h"

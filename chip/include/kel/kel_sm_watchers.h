@@ -1,4 +1,4 @@
-// The driver's watcher classes. Five of its inputs react to one attribute of
+// The driver's watcher classes. Four of its inputs react to one attribute of
 // their entity and call a driver handler; the request parent directory
 // watcher reacts to the directory's entries; the rest only hold their entity
 // (aliases in kel_sm.h). The reset timer is a watcher of its own on the
@@ -63,13 +63,9 @@ class KelSm::VexRequestParentDir
 // The reset pulse's own timer on the activity clock. It is bound to no
 // activity, so its wake-ups are never deferred; re-pointing it runs nothing,
 // only a wake-up moves the pulse on.
-class KelSm::VexDoReset_Timer : public InputWatcher<KelSmLink, Vex::Clock::Notifiee> {
+class KelSm::VexDoReset_Timer : public UnboundWatcher<InputWatcher<KelSmLink, Vex::Clock::Notifiee>> {
  public:
-  VexDoReset_Timer(const Vex::Ptr<Vex::ActivityConfig>&, const Vex::Ptr<const Vex::PtrInterface>& clock,
-                   KelSm* owner)
-      : InputWatcher(nullptr, clock, owner) {
-    actsmIs(nullptr);
-  }
+  using UnboundWatcher::UnboundWatcher;
   void onTime() override;
   void handleNotification(Vex::ActivityConfig* activity) override;
 };

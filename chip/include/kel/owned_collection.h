@@ -17,6 +17,18 @@
 
 namespace Kel {
 
+// A counted hold on an iterator's owner, which so outlives the walk and the
+// entry it stands on (listed as the first base, it is let go last); not
+// while the owner is being destroyed (at no references), as counting it
+// again would destroy it a second time.
+class OwnerHold {
+ protected:
+  explicit OwnerHold(const Vex::PtrInterface* owner) : owner_(owner && owner->references() ? owner : nullptr) {}
+
+ private:
+  Vex::Ptr<const Vex::PtrInterface> owner_;
+};
+
 template <class T>
 class OwnedEntry : public Vex::PtrInterface {
  public:
@@ -144,18 +156,8 @@ class OwnedCollection {
     EntryPtr entry_;
     Key key_{};
   };
-  // Also holds the owner, which so outlives the walk and the entry it stands
-  // on (the hold is a base listed first, so it is let go last); not while the
-  // owner is being destroyed (at no references), as counting it again would
-  // destroy it a second time. An IteratorConst holds no owner: it must not
-  // outlive its collection.
-  class OwnerHold {
-   protected:
-    explicit OwnerHold(const Vex::PtrInterface* owner) : owner_(owner && owner->references() ? owner : nullptr) {}
-
-   private:
-    Vex::Ptr<const Vex::PtrInterface> owner_;
-  };
+  // Also holds the owner (see OwnerHold). An IteratorConst holds no owner:
+  // it must not outlive its collection.
   class Iterator : private OwnerHold, public IteratorConst {
    public:
     Iterator(const OwnedCollection& c, const Vex::PtrInterface* owner) : OwnerHold(owner), IteratorConst(c) {}

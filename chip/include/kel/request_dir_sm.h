@@ -74,8 +74,9 @@ class RequestDirSm : public Vex::PtrInterface {
   void initializedIs(bool v) { initialized_ = v; }
 
   // The key of a request's queued call. Requests of different directories
-  // may share a name, so the key is the directory's name, "/" and the
-  // request's: one call waits per request, and none stands in for another
+  // may share a name, so the key is the length of the directory's name,
+  // ":", that name, "/" and the request's ("4:dirA/R"): one call waits per
+  // request, and none stands in for another
   // client's (or for the entropy feeder's "genRandomNumberReq").
   static Vex::String8 callKey(const Vex::Name& requestDirName, const Vex::Name& requestName);
   // The request's name in a call of that directory: the key without the
