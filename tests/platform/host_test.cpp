@@ -422,6 +422,7 @@ TEST_F(AgentHostRun, ClientsPostAndTheSupervisorGoesOnStandbyAndBack) {
   const auto standby = r.err.find("agent-host: supervisor on standby\n");
   const auto active = r.err.find("agent-host: supervisor active\n");
   ASSERT_NE(standby, std::string::npos) << r.err;
+  ASSERT_NE(active, std::string::npos) << r.err;
   EXPECT_GT(active, standby);
   EXPECT_THAT(r.out, HasSubstr("redundancy status: protocol 3, mode 5\n"));
   EXPECT_THAT(r.out, HasSubstr("client client0: posted 1, answered 0, unanswered 1, wrong 0\n"
