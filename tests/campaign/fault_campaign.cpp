@@ -243,7 +243,7 @@ void FaultCampaign::afterStep() {
   feederOn_ = world_->feederOn();
   book_.prune(elapsed());
   if (world_->commands() >= nextHeapSample_) {
-    heap_.push_back(HeapSample{world_->commands(), heapInUse().blocks});
+    heap_.push_back(HeapSample{world_->commands(), heapBlocksInUse()});
     nextHeapSample_ += std::max<std::uint64_t>(1, settings_.commands / heapSamples);
   }
 }
