@@ -219,8 +219,7 @@ TEST_F(AgentStart, MountsCompleteFromTheLoopAndBuildTheMachine) {
 
 TEST_F(AgentStart, ARepeatedCompletionKeepsOrReplacesTheMachine) {
   addChip("FixedSystem");
-  agent->doInit();
-  Vex::activityManager()->runUntilIdle();
+  start();
   auto first = agent->kelAgentSm();
   auto firstDriver = first->kelSm("FixedSystem");
   agent->doMountsComplete(Ledger::mountSuccess_, em);
@@ -237,8 +236,7 @@ TEST_F(AgentStart, ARepeatedCompletionKeepsOrReplacesTheMachine) {
 
 TEST_F(AgentStart, AnAbsentEntityLeavesItsInputWithoutAWatcher) {
   em->entityDel("mgmt/security/config");
-  agent->doInit();
-  Vex::activityManager()->runUntilIdle();
+  start();
   ASSERT_TRUE(agent->kelAgentSm());
   EXPECT_EQ(agent->mgmtSecurityStatus(), securityStatus) << "the other entities are there";
   EXPECT_FALSE(agent->mgmtSecurityConfig());
@@ -378,8 +376,7 @@ TEST_P(AgentRinglogUnopenable, IsTracedOnceAndNotAtTheStandbyLevel) {
 
   TestSupport::TraceLevels levels{Kel::KelAgent::kelTraceHandle().facility(), static_cast<Vex::U16>(0x3ff & ~1u)};
   TestSupport::CaptureTrace trace;
-  agent->doInit();
-  Vex::activityManager()->runUntilIdle();
+  start();
   EXPECT_EQ(Ringlog::theTraceFile, nullptr);
   unsetenv("RINGLOGDIR");
 
