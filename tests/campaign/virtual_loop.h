@@ -10,16 +10,14 @@ namespace Campaign {
 
 class VirtualLoop {
  public:
-  // Turns in a row at one instant before the loop counts as stuck.
-  static constexpr std::uint64_t maxTurnsAtOneInstant = 100000;
-
   // `origin`: the time the run starts at, from which its messages count.
   explicit VirtualLoop(double origin) : origin_(origin) {}
 
   // One step, never past `until`; false when the clock has reached `until`
   // with nothing ready. A loop that keeps running at one instant (work that
-  // is always ready, such as a descriptor reported again and again) is a
-  // broken invariant: virtual time would never advance.
+  // is always ready, such as a descriptor reported again and again) for as
+  // many turns as the platform's own advance allows is a broken invariant:
+  // virtual time would never advance.
   bool step(double until);
   std::uint64_t steps() const { return steps_; }
 
