@@ -187,7 +187,7 @@ void ClientFleet::post(Client& c, const Vex::Name& name, Dice& dice, double now,
   std::optional<Vex::U8> argument;
   if (dice.chance(0.5)) argument = static_cast<Vex::U8>(dice.next());
   const std::uint32_t id = book_.nextId();
-  book_.posted(id, c.name, name, bytes, argument, owing_(c.name), now);
+  book_.posted(id, c.name, name, bytes, argument, owing_(), now);
   if (newObject) {
     auto request = Vex::VFPtrInterface::allocate<Kel::Request>(name);
     TestSupport::ClientDirs::fill(*request, bytes, argument);

@@ -29,8 +29,8 @@ namespace Campaign {
 
 class ClientFleet {
  public:
-  // The chips that owe an answer to a request posted now in that directory.
-  using Owing = std::function<AnswerBook::ChipSet(const Vex::Name& dir)>;
+  // The chips that owe an answer to a request posted now.
+  using Owing = std::function<AnswerBook::ChipSet()>;
 
   enum class Action : std::uint8_t {
     post, replaceRequest, addRequest, removeRequest, emptyDirectory, addDirectories, removeDirectories,

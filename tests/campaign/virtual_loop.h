@@ -19,13 +19,11 @@ class VirtualLoop {
   // many turns as the platform's own advance allows is a broken invariant:
   // virtual time would never advance.
   bool step(double until);
-  std::uint64_t steps() const { return steps_; }
 
  private:
   void count(double instantBefore);
 
   double origin_;
-  std::uint64_t steps_ = 0;
   std::uint64_t turnsHere_ = 0;
 };
 
