@@ -140,19 +140,18 @@ TEST(EndToEnd, StandbySwitchesTheServiceOffAndOn) {
 // The chip rejects authM: its line on standard error, the service off for
 // good, no reset.
 TEST(EndToEnd, AChipRejectingAuthMSwitchesTheServiceOff) {
+  TestSupport::TempDir tmp("kel-end-to-end");
   int status = -1;
-  const std::string err = run(std::string("RINGLOG_DISABLE= ") + AGENT_HOST +
-                                  " --virtual-time --duration 5 --clients 1 --fail invalid:129 " + KEL_LIBRARY +
-                                  " 2>&1 >/dev/null",
-                              status);
-  EXPECT_EQ(status, 0) << err;
-  const auto at = err.find("Kel chip returned invalid command for authM");
-  ASSERT_NE(at, std::string::npos) << err;
-  EXPECT_NE(err[at + 43], '\n') << "no line end";
   const std::string out = run(std::string("RINGLOG_DISABLE= ") + AGENT_HOST +
                                   " --virtual-time --duration 5 --clients 1 --fail invalid:129 " + KEL_LIBRARY +
-                                  " 2>/dev/null",
+                                  " 2>" + tmp.file("err"),
                               status);
+  const std::string err = tmp.read("err");
+  EXPECT_EQ(status, 0) << err;
+  const std::string said = "Kel chip returned invalid command for authM";
+  const auto at = err.find(said);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(err[at + said.size()], '\n') << "no line end";
   EXPECT_NE(out.find("  authMCapable false\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  cmdInvalid 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  totalChipResets 1\n"), std::string::npos) << out;
