@@ -143,9 +143,7 @@ void ClientFleet::act(Dice& dice, double now) {
     case Action::replaceDirectories:
       // The new pair is filed over the old one, response directory first.
       flush(c);
-      book_.directoryGone(c.name, now);
-      c.watches.clear();
-      c.dirs.reset();
+      drop(c, now);
       addDirectories(c, dice, now);
       return;
     case Action::count:
@@ -165,10 +163,14 @@ void ClientFleet::removeDirectories(Client& c, double now) {
   flush(c);
   requestParent_->entityPtrDel(c.name);
   responseParent_->entityPtrDel(c.name);
+  drop(c, now);
+  filed_.erase(c.name);
+}
+
+void ClientFleet::drop(Client& c, double now) {
   book_.directoryGone(c.name, now);
   c.watches.clear();
   c.dirs.reset();
-  filed_.erase(c.name);
 }
 
 void ClientFleet::addRequest(Client& c, const Vex::Name& name, Dice& dice, double now) {

@@ -82,6 +82,9 @@ class ClientFleet {
 
   void addDirectories(Client& c, Dice& dice, double now);
   void removeDirectories(Client& c, double now);
+  // Lets go of the client's directories: the book closes their requests and
+  // the answer watches go. The answers read so far must be flushed first.
+  void drop(Client& c, double now);
   void addRequest(Client& c, const Vex::Name& name, Dice& dice, double now);
   void post(Client& c, const Vex::Name& name, Dice& dice, double now, bool newObject);
   void watch(Client& c, const Vex::Name& name);
