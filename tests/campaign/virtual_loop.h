@@ -13,11 +13,13 @@ class VirtualLoop {
   // `origin`: the time the run starts at, from which its messages count.
   explicit VirtualLoop(double origin) : origin_(origin) {}
 
-  // One step, never past `until`; false when the clock has reached `until`
-  // with nothing ready. A loop that keeps running at one instant (work that
-  // is always ready, such as a descriptor reported again and again) for as
-  // many turns as the platform's own advance allows is a broken invariant:
-  // virtual time would never advance.
+  // One step, never past `until`. False when nothing was ready and nothing
+  // is due before `until`: the clock then moves on to `until`, if it is not
+  // there yet, and the timers due exactly then run in this same step. A loop
+  // that keeps running at one instant (work that is always ready, such as a
+  // descriptor reported again and again) for as many turns as the platform's
+  // own advance allows is a broken invariant: virtual time would never
+  // advance.
   bool step(double until);
 
  private:
