@@ -186,8 +186,7 @@ TEST_F(AgentStart, ReleaseBeforeMountsCompleteBuildsNothingAndHearsNothing) {
 
 TEST_F(AgentStart, AReplacementBuildsTheNewMachineBeforeTheOldOneGoes) {
   addChip("FixedSystem");
-  agent->doInit();
-  Vex::activityManager()->runUntilIdle();
+  start();
   ASSERT_TRUE(agent->kelAgentSm());
   ASSERT_TRUE(agent->kelAgentSm()->kelSm("FixedSystem"));
 

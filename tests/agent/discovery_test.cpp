@@ -12,6 +12,7 @@
 
 #include "agent_fixture.h"
 #include "capture.h"
+#include "temp_dir.h"
 #include "watch.h"
 #include "kel/kel_agent.h"
 #include "kel/kel_agent_trace.h"
@@ -218,8 +219,7 @@ TEST_F(AgentStart, MountsCompleteFromTheLoopAndBuildTheMachine) {
 
 TEST_F(AgentStart, ARepeatedCompletionKeepsOrReplacesTheMachine) {
   addChip("FixedSystem");
-  agent->doInit();
-  Vex::activityManager()->runUntilIdle();
+  start();
   auto first = agent->kelAgentSm();
   auto firstDriver = first->kelSm("FixedSystem");
   agent->doMountsComplete(Ledger::mountSuccess_, em);
@@ -236,8 +236,7 @@ TEST_F(AgentStart, ARepeatedCompletionKeepsOrReplacesTheMachine) {
 
 TEST_F(AgentStart, AnAbsentEntityLeavesItsInputWithoutAWatcher) {
   em->entityDel("mgmt/security/config");
-  agent->doInit();
-  Vex::activityManager()->runUntilIdle();
+  start();
   ASSERT_TRUE(agent->kelAgentSm());
   EXPECT_EQ(agent->mgmtSecurityStatus(), securityStatus) << "the other entities are there";
   EXPECT_FALSE(agent->mgmtSecurityConfig());
@@ -291,10 +290,9 @@ TEST_P(AgentRinglog, FileNameFollowsTheEnvironment) {
   Ringlog::shutdown();
   const auto& c = GetParam();
   if (c.disable) setenv("RINGLOG_DISABLE", c.disable, 1);
-  char tmpl[] = "/tmp/kel-ringlog-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const fs::path folder(tmpl);
-  if (c.dir) setenv("RINGLOGDIR", *c.dir ? tmpl : "", 1);
+  const TestSupport::TempDir tmp("kel-ringlog");
+  const fs::path folder(tmp.path());
+  if (c.dir) setenv("RINGLOGDIR", *c.dir ? tmp.path().c_str() : "", 1);
   // Started from a folder of its own, so that "the current folder" is one the
   // test clears afterwards.
   const fs::path was = fs::current_path();
@@ -321,7 +319,6 @@ TEST_P(AgentRinglog, FileNameFollowsTheEnvironment) {
   Ringlog::shutdown();
   if (c.place == RingPlace::tmpWithPid) fs::remove(onDisk);
   unsetenv("RINGLOGDIR");
-  fs::remove_all(folder);
   Vex::activityManager()->runUntilIdle();
 }
 
@@ -372,19 +369,16 @@ TEST_P(AgentRinglogUnopenable, IsTracedOnceAndNotAtTheStandbyLevel) {
   const auto& c = GetParam();
   unsetenv("RINGLOG_DISABLE");
   Ringlog::shutdown();
-  char tmpl[] = "/tmp/kel-ringlog-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const fs::path folder(tmpl);
+  const TestSupport::TempDir tmp("kel-ringlog");
+  const fs::path folder(tmp.path());
   c.prepare(folder);
   setenv("RINGLOGDIR", (folder / c.ringlogDir).c_str(), 1);
 
   TestSupport::TraceLevels levels{Kel::KelAgent::kelTraceHandle().facility(), static_cast<Vex::U16>(0x3ff & ~1u)};
   TestSupport::CaptureTrace trace;
-  agent->doInit();
-  Vex::activityManager()->runUntilIdle();
+  start();
   EXPECT_EQ(Ringlog::theTraceFile, nullptr);
   unsetenv("RINGLOGDIR");
-  fs::remove_all(folder);
 
   std::vector<Vex::TraceRecord> said;
   for (const auto& r : trace.records)

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ringlog/ringlog.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -140,46 +140,23 @@ TEST(EndToEnd, StandbySwitchesTheServiceOffAndOn) {
 // The chip rejects authM: its line on standard error, the service off for
 // good, no reset.
 TEST(EndToEnd, AChipRejectingAuthMSwitchesTheServiceOff) {
+  TestSupport::TempDir tmp("kel-end-to-end");
   int status = -1;
-  const std::string err = run(std::string("RINGLOG_DISABLE= ") + AGENT_HOST +
-                                  " --virtual-time --duration 5 --clients 1 --fail invalid:129 " + KEL_LIBRARY +
-                                  " 2>&1 >/dev/null",
-                              status);
-  EXPECT_EQ(status, 0) << err;
-  const auto at = err.find("Kel chip returned invalid command for authM");
-  ASSERT_NE(at, std::string::npos) << err;
-  EXPECT_NE(err[at + 43], '\n') << "no line end";
   const std::string out = run(std::string("RINGLOG_DISABLE= ") + AGENT_HOST +
                                   " --virtual-time --duration 5 --clients 1 --fail invalid:129 " + KEL_LIBRARY +
-                                  " 2>/dev/null",
+                                  " 2>" + tmp.file("err"),
                               status);
+  const std::string err = tmp.read("err");
+  EXPECT_EQ(status, 0) << err;
+  const std::string said = "Kel chip returned invalid command for authM";
+  const auto at = err.find(said);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(err[at + said.size()], '\n') << "no line end";
   EXPECT_NE(out.find("  authMCapable false\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  cmdInvalid 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  totalChipResets 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("client client0: posted 1, answered 0, unanswered 1, wrong 0\n"), std::string::npos) << out;
 }
-
-// A fresh folder, removed with what is in it at the end.
-class Folder {
- public:
-  Folder() {
-    char tmpl[] = "/tmp/kel-end-to-end-XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 // The summary's block of kernel figures under `title`, up to the next block.
 std::string kernelBlock(const std::string& out, const std::string& title) {
@@ -234,8 +211,8 @@ TEST(EndToEnd, ADrainingPoolGetsOneNumberPerReportAndSwitchingOffRestoresTheKern
 
 TEST(EndToEnd, RepeatedNumbersAreCountedAndAtTheLimitTheChipIsReset) {
   int status = -1;
-  Folder tmp;
-  const std::string json = tmp.path() + "/state.json";
+  TestSupport::TempDir tmp("kel-end-to-end");
+  const std::string json = tmp.file("state.json");
   // The probe takes the first repeat: its answer is what the three after it repeat.
   const std::string out = run(quickRun + "--entropy on --max-resets 1 --max-rng-verify-fail 3 --fail repeat:4 --json " +
                                   json + " " + KEL_LIBRARY + " 2>&1",
@@ -248,12 +225,7 @@ TEST(EndToEnd, RepeatedNumbersAreCountedAndAtTheLimitTheChipIsReset) {
             std::string::npos)
       << out;
   EXPECT_EQ(figure(out, "numbersAdded"), 16) << "the pool filled after the reset" << out;
-  std::FILE* f = std::fopen(json.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  std::string state;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) state.append(buf, n);
-  std::fclose(f);
+  const std::string state = tmp.read("state.json");
   EXPECT_NE(state.find("\"totalRngVerifyFails\":3,"), std::string::npos) << state;
   EXPECT_NE(state.find("\"kernel\":{\"atEndOfRun\":{\"entropyLink\":\"/dev/random\",\"readWakeupThreshold\":384,"
                        "\"writeWakeupThreshold\":3968,\"poolSize\":4096,\"poolLevel\":4096,\"numbersAdded\":16,"
@@ -270,8 +242,7 @@ std::string runWithRingTrace(const std::string& setUp, int& status) {
 }
 
 TEST(EndToEnd, ADefaultRunKeepsItsRingTraceInAPrivateFolderAndLeavesNothingBehind) {
-  Folder tmp;
-  ASSERT_FALSE(tmp.path().empty());
+  TestSupport::TempDir tmp("kel-end-to-end");
   int status = -1;
   const std::string out = runWithRingTrace("TMPDIR=" + tmp.path(), status);
   EXPECT_EQ(status, 0) << out;
@@ -284,12 +255,11 @@ TEST(EndToEnd, ADefaultRunKeepsItsRingTraceInAPrivateFolderAndLeavesNothingBehin
 }
 
 TEST(EndToEnd, WithRinglogDirTheRingTraceOfTheRunStaysThere) {
-  Folder dir;
-  ASSERT_FALSE(dir.path().empty());
+  TestSupport::TempDir dir("kel-end-to-end");
   int status = -1;
   const std::string out = runWithRingTrace("RINGLOGDIR=" + dir.path(), status);
   EXPECT_EQ(status, 0) << out;
-  const std::string file = dir.path() + "/Kel.rl";
+  const std::string file = dir.file("Kel.rl");
   EXPECT_NE(out.find("ring trace: " + file + "\n"), std::string::npos) << out;
   Ringlog::RingReader reader;
   ASSERT_TRUE(reader.open(file)) << reader.error();

@@ -58,7 +58,6 @@ class AnswerBook {
   // answer the command in service writes late is still recognised).
   AnswerBook(std::vector<Chip> chips, std::size_t answerBytes, double closedFor);
 
-  std::size_t chipCount() const { return chips_.size(); }
   std::uint32_t nextId() { return nextId_++; }
 
   // A client wrote requestId `id` on request `name` of directory `dir`.

@@ -143,9 +143,7 @@ void ClientFleet::act(Dice& dice, double now) {
     case Action::replaceDirectories:
       // The new pair is filed over the old one, response directory first.
       flush(c);
-      book_.directoryGone(c.name, now);
-      c.watches.clear();
-      c.dirs.reset();
+      drop(c, now);
       addDirectories(c, dice, now);
       return;
     case Action::count:
@@ -165,10 +163,14 @@ void ClientFleet::removeDirectories(Client& c, double now) {
   flush(c);
   requestParent_->entityPtrDel(c.name);
   responseParent_->entityPtrDel(c.name);
+  drop(c, now);
+  filed_.erase(c.name);
+}
+
+void ClientFleet::drop(Client& c, double now) {
   book_.directoryGone(c.name, now);
   c.watches.clear();
   c.dirs.reset();
-  filed_.erase(c.name);
 }
 
 void ClientFleet::addRequest(Client& c, const Vex::Name& name, Dice& dice, double now) {
@@ -187,7 +189,7 @@ void ClientFleet::post(Client& c, const Vex::Name& name, Dice& dice, double now,
   std::optional<Vex::U8> argument;
   if (dice.chance(0.5)) argument = static_cast<Vex::U8>(dice.next());
   const std::uint32_t id = book_.nextId();
-  book_.posted(id, c.name, name, bytes, argument, owing_(c.name), now);
+  book_.posted(id, c.name, name, bytes, argument, owing_(), now);
   if (newObject) {
     auto request = Vex::VFPtrInterface::allocate<Kel::Request>(name);
     TestSupport::ClientDirs::fill(*request, bytes, argument);

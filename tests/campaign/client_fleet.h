@@ -29,8 +29,8 @@ namespace Campaign {
 
 class ClientFleet {
  public:
-  // The chips that owe an answer to a request posted now in that directory.
-  using Owing = std::function<AnswerBook::ChipSet(const Vex::Name& dir)>;
+  // The chips that owe an answer to a request posted now.
+  using Owing = std::function<AnswerBook::ChipSet()>;
 
   enum class Action : std::uint8_t {
     post, replaceRequest, addRequest, removeRequest, emptyDirectory, addDirectories, removeDirectories,
@@ -82,6 +82,9 @@ class ClientFleet {
 
   void addDirectories(Client& c, Dice& dice, double now);
   void removeDirectories(Client& c, double now);
+  // Lets go of the client's directories: the book closes their requests and
+  // the answer watches go. The answers read so far must be flushed first.
+  void drop(Client& c, double now);
   void addRequest(Client& c, const Vex::Name& name, Dice& dice, double now);
   void post(Client& c, const Vex::Name& name, Dice& dice, double now, bool newObject);
   void watch(Client& c, const Vex::Name& name);

@@ -47,13 +47,14 @@ FaultCampaign::FaultCampaign(Settings settings)
       start_(Vex::now()),
       book_(bookChips(*world_), World::answerBytes, closedFor),
       fleet_(clients, world_->platform().requestParentDir(), world_->platform().responseParentDir(), book_,
-             [this](const Vex::Name&) { return owing(); }),
+             [this] { return owing(); }),
       pool_(world_->kernel(), World::numberBytes),
       loop_(start_),
       drivers_(World::chipCount, nullptr),
-      served_(World::chipCount, false) {
+      served_(World::chipCount, false),
+      heapSampleEvery_(std::max<std::uint64_t>(1, settings.commands / heapSamples)),
+      nextHeapSample_(heapSampleEvery_) {
   for (std::size_t c = 0; c < World::chipCount; ++c) ledgers_.emplace_back(World::chipName(c), world_->chip(c));
-  nextHeapSample_ = std::max<std::uint64_t>(1, settings_.commands / heapSamples);
 }
 
 FaultCampaign::~FaultCampaign() = default;
@@ -243,8 +244,8 @@ void FaultCampaign::afterStep() {
   feederOn_ = world_->feederOn();
   book_.prune(elapsed());
   if (world_->commands() >= nextHeapSample_) {
-    heap_.push_back(HeapSample{world_->commands(), heapInUse().blocks});
-    nextHeapSample_ += std::max<std::uint64_t>(1, settings_.commands / heapSamples);
+    heap_.push_back(HeapSample{world_->commands(), heapBlocksInUse()});
+    nextHeapSample_ += heapSampleEvery_;
   }
 }
 

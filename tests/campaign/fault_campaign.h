@@ -103,7 +103,8 @@ class FaultCampaign {
   bool feederOn_ = false;     // at the last step
   Churn churn_;
   std::vector<HeapSample> heap_;
-  std::uint64_t nextHeapSample_ = 0;
+  std::uint64_t heapSampleEvery_;  // commands from one heap sample to the next
+  std::uint64_t nextHeapSample_;
   std::uint64_t steps_ = 0;
   Failure failure_;
 };

@@ -1,7 +1,5 @@
 #include "heap_count.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <new>
 
@@ -9,20 +7,17 @@ namespace {
 
 // The agent is single-threaded and so is the campaign.
 std::uint64_t blocksInUse = 0;
-std::uint64_t bytesInUse = 0;
 
 void* counted(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (!p) throw std::bad_alloc();
   ++blocksInUse;
-  bytesInUse += malloc_usable_size(p);
   return p;
 }
 
 void uncounted(void* p) noexcept {
   if (!p) return;
   --blocksInUse;
-  bytesInUse -= malloc_usable_size(p);
   std::free(p);
 }
 
@@ -47,6 +42,6 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); 
 
 namespace Campaign {
 
-HeapUse heapInUse() { return HeapUse{blocksInUse, bytesInUse}; }
+std::uint64_t heapBlocksInUse() { return blocksInUse; }
 
 }  // namespace Campaign

@@ -1,17 +1,12 @@
-// Heap blocks and bytes in use by the whole process, counted by this
-// program's replacement of the global operator new and delete, so that the
-// campaign can show memory does not grow with the length of its run.
+// Heap blocks in use by the whole process, counted by this program's
+// replacement of the global operator new and delete, so that the campaign can
+// show memory does not grow with the length of its run.
 #pragma once
 
 #include <cstdint>
 
 namespace Campaign {
 
-struct HeapUse {
-  std::uint64_t blocks = 0;
-  std::uint64_t bytes = 0;
-};
-
-HeapUse heapInUse();
+std::uint64_t heapBlocksInUse();
 
 }  // namespace Campaign

@@ -25,9 +25,8 @@ bool VirtualLoop::step(double until) {
 }
 
 void VirtualLoop::count(double instantBefore) {
-  ++steps_;
   turnsHere_ = Vex::now() == instantBefore ? turnsHere_ + 1 : 0;
-  if (turnsHere_ >= maxTurnsAtOneInstant)
+  if (turnsHere_ >= Vex::ActivityManager::defaultMaxTurnsAtOneInstant)
     violated("the loop ran ", turnsHere_, " turns at ", Vex::now() - origin_, " s without virtual time moving on");
 }
 

@@ -10,24 +10,22 @@ namespace Campaign {
 
 class VirtualLoop {
  public:
-  // Turns in a row at one instant before the loop counts as stuck.
-  static constexpr std::uint64_t maxTurnsAtOneInstant = 100000;
-
   // `origin`: the time the run starts at, from which its messages count.
   explicit VirtualLoop(double origin) : origin_(origin) {}
 
-  // One step, never past `until`; false when the clock has reached `until`
-  // with nothing ready. A loop that keeps running at one instant (work that
-  // is always ready, such as a descriptor reported again and again) is a
-  // broken invariant: virtual time would never advance.
+  // One step, never past `until`. False when nothing was ready and nothing
+  // is due before `until`: the clock then moves on to `until`, if it is not
+  // there yet, and the timers due exactly then run in this same step. A loop
+  // that keeps running at one instant (work that is always ready, such as a
+  // descriptor reported again and again) for as many turns as the platform's
+  // own advance allows is a broken invariant: virtual time would never
+  // advance.
   bool step(double until);
-  std::uint64_t steps() const { return steps_; }
 
  private:
   void count(double instantBefore);
 
   double origin_;
-  std::uint64_t steps_ = 0;
   std::uint64_t turnsHere_ = 0;
 };
 

@@ -12,12 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host_options.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -305,29 +304,11 @@ struct HostRun {
 
 class AgentHostRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/agenthost.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   // Runs agent-host with `args`, with the test agent's log and `env` added to
   // this process's environment, and collects what it wrote.
   HostRun host(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     HostRun r;
-    const std::string out = dir_ + "/out", err = dir_ + "/err", log = dir_ + "/log";
+    const std::string out = folder_.file("out"), err = folder_.file("err"), log = folder_.file("log");
     std::filesystem::remove(log);
     std::vector<std::string> argStore{AGENT_HOST};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -357,20 +338,17 @@ class AgentHostRun : public ::testing::Test {
     }
     r.exited = WIFEXITED(status);
     r.exitCode = r.exited ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    r.log = slurp(log);
+    r.out = folder_.read("out");
+    r.err = folder_.read("err");
+    r.log = folder_.read("log");
     return r;
   }
 
-  std::string path(const char* name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
+  const TestSupport::TempDir folder_{"agenthost"};
 };
 
 TEST_F(AgentHostRun, StartsTheAgentRunsTheLoopAndReportsThePlatform) {
-  const std::string json = path("state.json");
+  const std::string json = folder_.file("state.json");
   HostRun r = host({"--factory", "TestAgent::agentFactory", "--duration", "0.2", "--json", json, TEST_AGENT});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -382,7 +360,7 @@ TEST_F(AgentHostRun, StartsTheAgentRunsTheLoopAndReportsThePlatform) {
   EXPECT_THAT(r.out, HasSubstr("chip FixedSystem:\n  checksComplete false\n"));
   EXPECT_THAT(r.out, HasSubstr("  dedicatedSmbus true\n"));
   EXPECT_THAT(r.out, HasSubstr("mgmt security status:\n"));
-  const std::string state = slurp(json);
+  const std::string state = folder_.read("state.json");
   EXPECT_THAT(state, ::testing::StartsWith("{\"sysname\":\"sim\",\"cell\":1,\"chips\":[{\"name\":\"FixedSystem\","
                                            "\"present\":true,"));
   EXPECT_THAT(state, ::testing::EndsWith("}\n"));
@@ -417,16 +395,17 @@ TEST_F(AgentHostRun, AddsAndRemovesChipsWhileTheAgentRuns) {
 // the supervisor's redundancy status goes to standby and back.
 TEST_F(AgentHostRun, ClientsPostAndTheSupervisorGoesOnStandbyAndBack) {
   HostRun r = host({"--factory", "TestAgent::agentFactory", "--virtual-time", "--duration", "1", "--clients", "2",
-                    "--standby-at", "0.2", "--active-at", "0.4", "--json", path("state.json"), TEST_AGENT});
+                    "--standby-at", "0.2", "--active-at", "0.4", "--json", folder_.file("state.json"), TEST_AGENT});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const auto standby = r.err.find("agent-host: supervisor on standby\n");
   const auto active = r.err.find("agent-host: supervisor active\n");
   ASSERT_NE(standby, std::string::npos) << r.err;
+  ASSERT_NE(active, std::string::npos) << r.err;
   EXPECT_GT(active, standby);
   EXPECT_THAT(r.out, HasSubstr("redundancy status: protocol 3, mode 5\n"));
   EXPECT_THAT(r.out, HasSubstr("client client0: posted 1, answered 0, unanswered 1, wrong 0\n"
                                "client client1: posted 1, answered 0, unanswered 1, wrong 0\n"));
-  EXPECT_THAT(slurp(path("state.json")),
+  EXPECT_THAT(folder_.read("state.json"),
               HasSubstr("\"clients\":[{\"name\":\"client0\",\"posted\":1,\"answered\":0,\"unanswered\":1,"
                         "\"wrong\":0,\"latency\":null},"));
 }
@@ -501,7 +480,7 @@ TEST_F(AgentHostRun, FailuresEndWithAMessageAndAnExitStatus) {
     std::string log;
   };
   const std::string lib = TEST_AGENT;
-  const std::string fifo = path("state.fifo");
+  const std::string fifo = folder_.file("state.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {{"/nonexistent/libNothing.so"}, {}, 1, "agent-host: cannot load /nonexistent/libNothing.so: ", ""},

@@ -18,6 +18,7 @@
 #include "kernel/kernel.h"
 #include "manual_time.h"
 #include "sim/simulated_kernel.h"
+#include "temp_dir.h"
 #include "vex/activity.h"
 
 namespace {
@@ -48,33 +49,17 @@ class PoolRecord {
   std::unique_ptr<rand_pool_info, decltype(&std::free)> block_;
 };
 
-std::string makeTempDir() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/kerneltest.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!::mkdtemp(name.data())) return {};
-  return name.data();
-}
-
 // ---------------------------------------------------------------------------
 // The system interface, only ever against files in a temporary folder.
 
 class SystemInterfaceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = makeTempDir();
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string dir_;
+  const TestSupport::TempDir dir_{"kerneltest"};
   Kernel::SystemInterface system_;
 };
 
 TEST_F(SystemInterfaceTest, FileCallsReachTheCLibrary) {
-  std::string file = dir_ + "/value";
+  std::string file = dir_.file("value");
   int fd = system_.open(file.c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(system_.write(fd, "384\n", 4), 4);
@@ -94,7 +79,7 @@ TEST_F(SystemInterfaceTest, FileCallsReachTheCLibrary) {
   EXPECT_EQ(system_.close(fd), 0);
 
   errno = 0;
-  EXPECT_EQ(system_.open((dir_ + "/missing").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(system_.open(dir_.file("missing").c_str(), O_RDONLY), -1);
   EXPECT_EQ(errno, ENOENT);
   errno = 0;
   EXPECT_EQ(system_.close(fd), -1);
@@ -102,8 +87,8 @@ TEST_F(SystemInterfaceTest, FileCallsReachTheCLibrary) {
 }
 
 TEST_F(SystemInterfaceTest, LinkCallsReachTheCLibrary) {
-  std::string tmp = dir_ + "/entropy.lnk";
-  std::string link = dir_ + "/entropy";
+  std::string tmp = dir_.file("entropy.lnk");
+  std::string link = dir_.file("entropy");
   EXPECT_EQ(system_.symlink("/dev/random", tmp.c_str()), 0);
   EXPECT_EQ(system_.rename(tmp.c_str(), link.c_str()), 0);
   EXPECT_FALSE(std::filesystem::is_symlink(tmp));
@@ -155,8 +140,8 @@ TEST(KernelInterface, PathsAreTheKernelOnes) {
 // The simulated kernel's folder.
 
 TEST(SimulatedKernelFolder, IsMadeUnderTmpdirPopulatedAndRemoved) {
-  std::string base = makeTempDir();
-  ASSERT_FALSE(base.empty());
+  const TestSupport::TempDir folder("kerneltest");
+  const std::string& base = folder.path();
   const char* saved = std::getenv("TMPDIR");
   std::string savedValue = saved ? saved : "";
   ::setenv("TMPDIR", base.c_str(), 1);
@@ -191,7 +176,6 @@ TEST(SimulatedKernelFolder, IsMadeUnderTmpdirPopulatedAndRemoved) {
     EXPECT_FALSE(sim.realSleep());
   }
   EXPECT_FALSE(std::filesystem::exists(root));
-  std::filesystem::remove_all(base);
 }
 
 TEST(SimulatedKernelFolder, MapsEveryPathIntoTheFolder) {

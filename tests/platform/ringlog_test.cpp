@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "scoped_env.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -30,25 +31,7 @@ namespace {
 
 constexpr const char* ringlogSourceUnit = "RingTest";
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/ringlog_test.XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    if (!p) std::abort();
-    path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
+using TestSupport::TempDir;
 using EnvGuard = TestSupport::ScopedEnv;
 
 struct Contents {
@@ -388,9 +371,7 @@ TEST_F(RinglogTest, AFileThatCannotBeOpenedSaysWhyAndLeavesNothingBehind) {
     EXPECT_THAT(r.reason, ::testing::StartsWith(tc.reason));
     EXPECT_EQ(Ringlog::theTraceFile, nullptr);
   }
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
-  EXPECT_THAT(left, ::testing::UnorderedElementsAre("plain", "folder.rl", "link.rl"));
+  EXPECT_THAT(dir_.entries(), ::testing::UnorderedElementsAre("plain", "folder.rl", "link.rl"));
 
   envDir_.set(dir_.path());
   const Ringlog::InitResult ok = Ringlog::initialize("good.rl", nullptr, nullptr, 0);
@@ -440,9 +421,7 @@ TEST_F(RinglogTest, ASecondWriterOfTheSameNameLeavesTheFirstItsOwnFile) {
   EXPECT_EQ(b.error, "");
   EXPECT_EQ(b.info.text, "second");
   EXPECT_THAT(texts(b), ::testing::ElementsAre("n=3"));
-  std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(dir_.path())) files.push_back(e.path().filename().string());
-  EXPECT_THAT(files, ::testing::UnorderedElementsAre("Kel.rl", "first.rl")) << "nothing made aside is left";
+  EXPECT_THAT(dir_.entries(), ::testing::UnorderedElementsAre("Kel.rl", "first.rl")) << "nothing made aside is left";
 }
 
 // Damage done to an open file, given its path and header; `fresh` when the
