@@ -1,8 +1,11 @@
 // What the benchmarks against the bus floor share: the physical floor of a
-// command on a 100 kHz SMBus, the ring trace the agent runs with, and the
-// simulation's own part of a command (its transactions replayed through a
-// simulated bus with no driver), which the driver's figures leave out.
+// command on a 100 kHz SMBus, the ring trace the agent runs with, the
+// thread's CPU clock, and the simulation's own part of a command (its
+// transactions replayed through a simulated bus with no driver), which the
+// driver's figures leave out.
 #pragma once
+
+#include <time.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "kernel/kernel.h"
 #include "ringlog/ringlog.h"
 #include "sim/simulated_bus.h"
+#include "sim/simulated_kernel.h"
 #include "vex/activity.h"
 
 namespace BusFloor {
@@ -22,6 +26,13 @@ namespace BusFloor {
 constexpr double writeByteUs = 283;
 constexpr double readByteUs = 381;
 inline double blockReadUs(unsigned r) { return 291 + 90.0 * r; }
+
+// The pauses the kernel recorded, in microseconds.
+inline double pausedUs(const Sim::SimulatedKernel& kernel) {
+  double us = 0;
+  for (auto p : kernel.pauses()) us += p;
+  return us;
+}
 
 // The floor of what the chip log holds, plus the pauses taken meanwhile.
 inline double floorUs(const Sim::SimulatedChip& chip, double pausesUs) {
@@ -43,6 +54,14 @@ inline unsigned busyReads(const Sim::SimulatedChip& chip) {
         e.bytes[0] == Sim::ChipStatus::busy)
       ++n;
   return n;
+}
+
+// The CPU this thread has used, in microseconds: what the machine does
+// besides does not count.
+inline double threadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
 }
 
 // The ring trace of a run, in a private folder, removed at the end.

@@ -30,13 +30,6 @@ constexpr Vex::U8 kArgument = 7;
 constexpr Vex::U8 kRequestBytes = 16;
 constexpr const char* kRequestName = "auth";
 
-// The CPU this thread has used, in microseconds.
-double threadCpuUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
-}
-
 // Stops the loop when the response gets the id it waits for.
 class AnswerWatch : public Kel::Response::NotifieeConst {
  public:
@@ -46,7 +39,7 @@ class AnswerWatch : public Kel::Response::NotifieeConst {
     waiting = false;
     virtualAt = Vex::now();
     wallAt = std::chrono::steady_clock::now();
-    cpuAtUs = threadCpuUs();
+    cpuAtUs = BusFloor::threadCpuUs();
     Vex::activityManager()->stopIs(true);
   }
   bool waiting = false;
@@ -126,16 +119,14 @@ struct Served {
     watch->waiting = true;
     const double virtualStart = Vex::now();
     const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = threadCpuUs();
+    const double cpuStart = BusFloor::threadCpuUs();
     client.post(kRequestName, bytes, watch->id, kArgument);
     Figures f;
     if (!runUntil([this] { return !watch->waiting; }, 1.0, 1.0)) return f;
     f.virtualUs = (watch->virtualAt - virtualStart) * 1e6;
     f.wallUs = std::chrono::duration<double, std::micro>(watch->wallAt - wallStart).count();
     f.cpuUs = watch->cpuAtUs - cpuStart;
-    double pausesUs = 0;
-    for (auto p : in.kernel.pauses()) pausesUs += p;
-    f.floorUs = BusFloor::floorUs(in.chip(), pausesUs);
+    f.floorUs = BusFloor::floorUs(in.chip(), BusFloor::pausedUs(in.kernel));
     f.waits = static_cast<double>(in.chip().log().size() + in.kernel.pauses().size());
     std::vector<Vex::U8> want = in.chip().authAnswer(bytes, kArgument);
     want.resize(in.config->authMBytes() & 0xFF, 0);
