@@ -1,8 +1,8 @@
 // What the benchmarks against the bus floor share: the physical floor of a
 // command on a 100 kHz SMBus, the ring trace the agent runs with, the
-// thread's CPU clock, and the simulation's own part of a command (its
-// transactions replayed through a simulated bus with no driver), which the
-// driver's figures leave out.
+// thread's CPU clock, when a driver is ready for a command, and the
+// simulation's own part of a command (its transactions replayed through a
+// simulated bus with no driver), which the driver's figures leave out.
 #pragma once
 
 #include <time.h>
@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "driver_inputs.h"
 #include "hardware/ilex.h"
+#include "kel/kel_sm.h"
 #include "kernel/kernel.h"
 #include "ringlog/ringlog.h"
 #include "sim/simulated_bus.h"
@@ -62,6 +64,12 @@ inline double threadCpuUs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
+// The driver sits idle with its start-up checks complete and nothing in
+// flight on its bus.
+inline bool ready(const TestSupport::DriverInputs& in, const Kel::KelSm& sm) {
+  return sm.agentState() == Kel::KelSm::idle_ && in.status->checksComplete() && in.bus->pendingCount() == 0;
 }
 
 // The ring trace of a run, in a private folder, removed at the end.

@@ -45,9 +45,7 @@ struct Driver {
     for (int steps = 0; !ready() && steps < 100000; ++steps) Vex::activityManager()->advanceBy(0.001);
   }
   ~Driver() { sm = nullptr; }
-  bool ready() const {
-    return sm->agentState() == Kel::KelSm::idle_ && in.status->checksComplete() && in.bus->pendingCount() == 0;
-  }
+  bool ready() const { return BusFloor::ready(in, *sm); }
   void start(Kel::KelCmd cmd, Kel::KelSm::ResponseCallback callback, Vex::U8 requestBytes) {
     // A client's command always names its directory; none exists here, so
     // the answer is read and then dropped.

@@ -74,10 +74,7 @@ struct Served {
     for (Vex::U8 i = 0; i < kRequestBytes; ++i) bytes.push_back(static_cast<Vex::U8>(3 * i + 1));
   }
   ~Served() { sm = nullptr; }
-  bool ready() const {
-    return ring.opened() && sm->agentState() == Kel::KelSm::idle_ && in.status->checksComplete() &&
-           in.bus->pendingCount() == 0;
-  }
+  bool ready() const { return ring.opened() && BusFloor::ready(in, *sm); }
   // Runs the loop, as the agent host does or in virtual time, until `done`
   // or `seconds` (of the loop's time) have passed. A real-time run looks at
   // `done` every `slice` seconds, and at once when the answer stops the
