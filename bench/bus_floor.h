@@ -1,8 +1,9 @@
 // What the benchmarks against the bus floor share: the physical floor of a
 // command on a 100 kHz SMBus, the ring trace the agent runs with, the
-// thread's CPU clock, when a driver is ready for a command, and the
-// simulation's own part of a command (its transactions replayed through a
-// simulated bus with no driver), which the driver's figures leave out.
+// thread's CPU clock, when a driver is ready for a command, a counter of a
+// request's outcomes, and the simulation's own part of a command (its
+// transactions replayed through a simulated bus with no driver), which the
+// driver's figures leave out.
 #pragma once
 
 #include <time.h>
@@ -21,6 +22,7 @@
 #include "sim/simulated_bus.h"
 #include "sim/simulated_kernel.h"
 #include "vex/activity.h"
+#include "watch.h"
 
 namespace BusFloor {
 
@@ -138,6 +140,13 @@ inline Vex::U64 pausesOf(const std::vector<Step>& steps) {
   return us;
 }
 
+// Counts the outcomes a request reports, as a driver's watcher hears them.
+class Outcomes : public Hardware::IlexRequest::NotifieeConst {
+ public:
+  void onStatus() override { ++heard; }
+  Vex::U64 heard = 0;
+};
+
 // The simulation's part of a command: its transactions, each after the
 // pause the driver took before it (through the kernel seam, as the driver's
 // pauses go), on a simulated bus and chip of their own, each outcome
@@ -148,11 +157,8 @@ class Replay {
   Replay(Sim::ChipSettings chip, Sim::BusSettings bus, std::vector<Step> steps)
       : bus_(Vex::VFPtrInterface::allocate<Sim::SimulatedBus>("replay", std::move(chip), bus)),
         request_(bus_->newRequest()),
-        outcomes_(Vex::VFPtrInterface::allocate<Outcomes>()),
-        steps_(std::move(steps)) {
-    outcomes_->notifierIs(request_);
-    outcomes_->isRegisteredNotifieeIs(true);
-  }
+        outcomes_(TestSupport::watch<Outcomes>(request_)),
+        steps_(std::move(steps)) {}
   ~Replay() { outcomes_->isRegisteredNotifieeIs(false); }
   Replay(const Replay&) = delete;
   Replay& operator=(const Replay&) = delete;
@@ -179,12 +185,6 @@ class Replay {
   Vex::U64 outcomes() const { return outcomes_->heard; }
 
  private:
-  class Outcomes : public Hardware::IlexRequest::NotifieeConst {
-   public:
-    void onStatus() override { ++heard; }
-    Vex::U64 heard = 0;
-  };
-
   Vex::Ptr<Sim::SimulatedBus> bus_;
   Vex::Ptr<Hardware::IlexRequest> request_;
   Vex::Ptr<Outcomes> outcomes_;

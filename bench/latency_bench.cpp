@@ -23,6 +23,7 @@
 #include "client_dirs.h"
 #include "driver_inputs.h"
 #include "kel/kel_sm.h"
+#include "watch.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ struct Served {
   TestSupport::ClientDirs client{"bench"};
   Vex::Ptr<Kel::KelSm> sm;
   Vex::Ptr<Kel::Response> response;
-  Vex::Ptr<AnswerWatch> watch = Vex::VFPtrInterface::allocate<AnswerWatch>();
+  Vex::Ptr<AnswerWatch> watch;
   std::vector<Vex::U8> bytes;
   Vex::U32 nextId = 1;
 
@@ -69,8 +70,7 @@ struct Served {
     sm = in.build();
     client.placeIn(*in.requests, *in.responses);
     response = client.responses->responseIs(kRequestName);
-    watch->notifierIs(response);
-    watch->isRegisteredNotifieeIs(true);
+    watch = TestSupport::watch<AnswerWatch>(response);
     for (Vex::U8 i = 0; i < kRequestBytes; ++i) bytes.push_back(static_cast<Vex::U8>(3 * i + 1));
   }
   ~Served() { sm = nullptr; }
