@@ -125,8 +125,7 @@ struct Served {
     f.cpuUs = watch->cpuAtUs - cpuStart;
     f.floorUs = BusFloor::floorUs(in.chip(), BusFloor::pausedUs(in.kernel));
     f.waits = static_cast<double>(in.chip().log().size() + in.kernel.pauses().size());
-    std::vector<Vex::U8> want = in.chip().authAnswer(bytes, kArgument);
-    want.resize(in.config->authMBytes() & 0xFF, 0);
+    const std::vector<Vex::U8> want = in.expected(bytes, kArgument);
     f.right = response->responseBytesLen() == want.size() && client.answer(response->name(), want.size()) == want;
     // Back to idle before the next request.
     f.right = runUntil([this] { return ready(); }, 1.0) && f.right;

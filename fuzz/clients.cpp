@@ -232,10 +232,7 @@ class Clients {
   std::optional<std::vector<U8>> answer(const Kel::Request& r) const {
     if (r.cmd() != Kel::authM_ || r.requestBytesLen() > Kel::KelSm::maxRequestBufferLen()) return std::nullopt;
     const std::vector<U8> bytes(r.requestBytes().begin(), r.requestBytes().begin() + r.requestBytesLen());
-    std::vector<U8> a = run_.inputs.chip().authAnswer(bytes, r.argumentValid() ? std::optional<U8>(r.argument())
-                                                                                 : std::nullopt);
-    a.resize(answerLength(), 0);
-    return a;
+    return run_.inputs.expected(bytes, r.argumentValid() ? std::optional<U8>(r.argument()) : std::nullopt);
   }
 
   // What the request of that client and name holds now: the driver may read
