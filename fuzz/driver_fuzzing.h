@@ -16,12 +16,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "driver_inputs.h"
+#include "fuzz_check.h"
 #include "kel/kel_trace.h"
 #include "kernel/kernel.h"
 #include "ringlog/ringlog.h"
@@ -34,13 +33,6 @@ namespace Fuzz {
 
 using Vex::U32;
 using Vex::U8;
-
-// A broken invariant is the finding: say which, and end as a crash does.
-inline void check(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "fuzz: invariant broken: %s\n", what);
-  std::abort();
-}
 
 class World : Vex::LogSink, Vex::TraceSink {
  public:
