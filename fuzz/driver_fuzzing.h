@@ -3,13 +3,13 @@
 // checks of what a driver must keep to whatever its chip answers or its
 // configuration says.
 //
-// The world is made at the first input and kept: virtual time, the
-// simulated kernel behind the kernel seam (a pause moves virtual time on),
-// log and trace sinks that drop what they get, and the ring trace open as
-// the agent runs it, in the kernel's private folder (each input says
-// whether the trace and the ring trace are written). Each input builds one
-// driver on its own simulated chip and bus and starts from the same point,
-// so that it replays alone.
+// The world is made at the first input and kept: virtual time, log and
+// trace sinks that drop what they get, and the ring trace open as the agent
+// runs it, in the private folder of a simulated kernel that stands behind
+// the kernel seam between inputs (each input says whether the trace and the
+// ring trace are written). Each input builds one driver on its own simulated
+// chip, bus and kernel (a pause moves virtual time on) and starts from the
+// same point, so that it replays alone.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -44,10 +44,7 @@ class World : Vex::LogSink, Vex::TraceSink {
 
   // Every input starts at virtual time 0: nothing is armed between inputs
   // (see endInput).
-  void startInput() {
-    Vex::activityManager()->clock()->timePassedTo(0.0);
-    kernel_.clearRecords();
-  }
+  void startInput() { Vex::activityManager()->clock()->timePassedTo(0.0); }
 
   // The driver's trace on or off; on, every trace point composes its text.
   void traceIs(bool on) {
@@ -73,7 +70,6 @@ class World : Vex::LogSink, Vex::TraceSink {
  private:
   World() {
     Vex::activityManager()->manualModeIs(true);
-    kernel_.recordLimitIs(64);
     previousLog_ = Vex::logSinkIs(this);
     previousTrace_ = Vex::traceSinkIs(this);
     previousClock_ = Vex::logClockIs([] { return Vex::now(); });
@@ -92,6 +88,10 @@ class World : Vex::LogSink, Vex::TraceSink {
   void onTraceRecord(const Vex::TraceRecord&) override {}
 
   TestSupport::ScopedEnv vmid_{"SIMULATION_VMID", std::nullopt};
+  // Its folder holds the ring trace's file. Each input's own kernel stands
+  // in while the input's objects live; this one takes over again once they
+  // are gone, while endInput runs what they left, so that nothing reaches
+  // the real kernel.
   Sim::SimulatedKernel kernel_;
   Kernel::ScopedInterface seam_{kernel_};
   Vex::LogSink* previousLog_ = nullptr;
@@ -228,6 +228,9 @@ class DriverRun : InputScope {
   DriverRun(const uint8_t* data, std::size_t size, long turns) : in(data, size), turns_(turns) {
     World::instance().traceIs(in.ConsumeBool());
     World::instance().ringTraceIs(in.ConsumeBool());
+    // Nothing reads the kernel's records: only the last few are kept, so
+    // that a long input stays small.
+    inputs.kernel.recordLimitIs(64);
     inputs.wireResetLine();
   }
 
