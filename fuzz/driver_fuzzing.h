@@ -123,6 +123,11 @@ inline bool runFor(double seconds, long& turns) {
   return spend();
 }
 
+// Time an input lets pass: within a command (up to 20 ms, in microseconds),
+// or past time-outs and reset pulses (up to 3 s, in milliseconds).
+inline double shortTime(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<U32>(0, 20000) * 1e-6; }
+inline double longTime(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<U32>(0, 3000) * 1e-3; }
+
 // One step of an input between chip answers: time passes (within a command,
 // or past time-outs and reset pulses), or a command is asked for, as the
 // random number generator's user (0x5F) or a client (0x81, with request bytes
@@ -131,8 +136,8 @@ inline bool runFor(double seconds, long& turns) {
 // the turn budget ran out.
 inline bool step(FuzzedDataProvider& in, Kel::KelSm& sm, const Sim::SimulatedBus& bus, long& turns) {
   switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0: return runFor(in.ConsumeIntegralInRange<U32>(0, 20000) * 1e-6, turns);
-    case 1: return runFor(in.ConsumeIntegralInRange<U32>(0, 3000) * 1e-3, turns);
+    case 0: return runFor(shortTime(in), turns);
+    case 1: return runFor(longTime(in), turns);
     default: break;
   }
   const bool client = in.ConsumeBool();
@@ -256,6 +261,14 @@ class DriverRun : InputScope {
     const bool budgetLeft = Fuzz::runFor(seconds, turns_);
     watch_->look();
     return budgetLeft;
+  }
+  // Lets time pass, a second at a time for up to a minute, until the driver
+  // has settled; false when the budget ran out.
+  bool settle() {
+    for (int second = 0; second < 60 && !watch_->settled(); ++second) {
+      if (!runFor(1.0)) return false;
+    }
+    return true;
   }
 
   FuzzedDataProvider in;
