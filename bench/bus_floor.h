@@ -1,8 +1,12 @@
 // What the benchmarks against the bus floor share: the physical floor of a
-// command on a 100 kHz SMBus, the ring trace the agent runs with, and the
-// simulation's own part of a command (its transactions replayed through a
-// simulated bus with no driver), which the driver's figures leave out.
+// command on a 100 kHz SMBus, the ring trace the agent runs with, the
+// thread's CPU clock, when a driver is ready for a command, a counter of a
+// request's outcomes, and the simulation's own part of a command (its
+// transactions replayed through a simulated bus with no driver), which the
+// driver's figures leave out.
 #pragma once
+
+#include <time.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -10,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "driver_inputs.h"
 #include "hardware/ilex.h"
+#include "kel/kel_sm.h"
 #include "kernel/kernel.h"
 #include "ringlog/ringlog.h"
 #include "sim/simulated_bus.h"
+#include "sim/simulated_kernel.h"
 #include "vex/activity.h"
+#include "watch.h"
 
 namespace BusFloor {
 
@@ -22,6 +30,13 @@ namespace BusFloor {
 constexpr double writeByteUs = 283;
 constexpr double readByteUs = 381;
 inline double blockReadUs(unsigned r) { return 291 + 90.0 * r; }
+
+// The pauses the kernel recorded, in microseconds.
+inline double pausedUs(const Sim::SimulatedKernel& kernel) {
+  double us = 0;
+  for (auto p : kernel.pauses()) us += p;
+  return us;
+}
 
 // The floor of what the chip log holds, plus the pauses taken meanwhile.
 inline double floorUs(const Sim::SimulatedChip& chip, double pausesUs) {
@@ -43,6 +58,20 @@ inline unsigned busyReads(const Sim::SimulatedChip& chip) {
         e.bytes[0] == Sim::ChipStatus::busy)
       ++n;
   return n;
+}
+
+// The CPU this thread has used, in microseconds: what the machine does
+// besides does not count.
+inline double threadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
+// The driver sits idle with its start-up checks complete and nothing in
+// flight on its bus.
+inline bool ready(const TestSupport::DriverInputs& in, const Kel::KelSm& sm) {
+  return sm.agentState() == Kel::KelSm::idle_ && in.status->checksComplete() && in.bus->pendingCount() == 0;
 }
 
 // The ring trace of a run, in a private folder, removed at the end.
@@ -111,6 +140,13 @@ inline Vex::U64 pausesOf(const std::vector<Step>& steps) {
   return us;
 }
 
+// Counts the outcomes a request reports, as a driver's watcher hears them.
+class Outcomes : public Hardware::IlexRequest::NotifieeConst {
+ public:
+  void onStatus() override { ++heard; }
+  Vex::U64 heard = 0;
+};
+
 // The simulation's part of a command: its transactions, each after the
 // pause the driver took before it (through the kernel seam, as the driver's
 // pauses go), on a simulated bus and chip of their own, each outcome
@@ -121,11 +157,8 @@ class Replay {
   Replay(Sim::ChipSettings chip, Sim::BusSettings bus, std::vector<Step> steps)
       : bus_(Vex::VFPtrInterface::allocate<Sim::SimulatedBus>("replay", std::move(chip), bus)),
         request_(bus_->newRequest()),
-        outcomes_(Vex::VFPtrInterface::allocate<Outcomes>()),
-        steps_(std::move(steps)) {
-    outcomes_->notifierIs(request_);
-    outcomes_->isRegisteredNotifieeIs(true);
-  }
+        outcomes_(TestSupport::watch<Outcomes>(request_)),
+        steps_(std::move(steps)) {}
   ~Replay() { outcomes_->isRegisteredNotifieeIs(false); }
   Replay(const Replay&) = delete;
   Replay& operator=(const Replay&) = delete;
@@ -152,12 +185,6 @@ class Replay {
   Vex::U64 outcomes() const { return outcomes_->heard; }
 
  private:
-  class Outcomes : public Hardware::IlexRequest::NotifieeConst {
-   public:
-    void onStatus() override { ++heard; }
-    Vex::U64 heard = 0;
-  };
-
   Vex::Ptr<Sim::SimulatedBus> bus_;
   Vex::Ptr<Hardware::IlexRequest> request_;
   Vex::Ptr<Outcomes> outcomes_;

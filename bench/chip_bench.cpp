@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bus_floor.h"
 #include "sim/simulated_bus.h"
 #include "vex/activity.h"
 
@@ -73,13 +74,6 @@ BENCHMARK_CAPTURE(BM_ChipCommand, versionInfo, Sim::ChipCmd::versionInfo);
 BENCHMARK_CAPTURE(BM_ChipCommand, genRandomNumber, Sim::ChipCmd::genRandomNumber);
 BENCHMARK_CAPTURE(BM_ChipCommand, authM, Sim::ChipCmd::authM);
 
-// Counts the outcomes the request reports, as a driver's watcher hears them.
-class Outcomes : public Hardware::IlexRequest::NotifieeConst {
- public:
-  void onStatus() override { ++heard; }
-  Vex::U64 heard = 0;
-};
-
 class BusDriver {
  public:
   explicit BusDriver(Vex::U8 code)
@@ -87,11 +81,8 @@ class BusDriver {
         bus_(Vex::VFPtrInterface::allocate<Sim::SimulatedBus>("bench", Sim::ChipSettings{},
                                                                Sim::BusSettings{false, kMaxLogEntries})),
         request_(bus_->newRequest()),
-        outcomes_(Vex::VFPtrInterface::allocate<Outcomes>()),
-        answerBytes_(static_cast<Vex::U32>(answerBytes(bus_->chip(), code))) {
-    outcomes_->notifierIs(request_);
-    outcomes_->isRegisteredNotifieeIs(true);
-  }
+        outcomes_(TestSupport::watch<BusFloor::Outcomes>(request_)),
+        answerBytes_(static_cast<Vex::U32>(answerBytes(bus_->chip(), code))) {}
   ~BusDriver() { outcomes_->isRegisteredNotifieeIs(false); }
 
   // False when a transaction or the command failed.
@@ -105,7 +96,7 @@ class BusDriver {
     return step(Hardware::IlexOp::read_, ChipReg::data, 0, answerBytes_);
   }
 
-  const Outcomes& outcomes() const { return *outcomes_; }
+  const BusFloor::Outcomes& outcomes() const { return *outcomes_; }
   const Sim::SimulatedBus& bus() const { return *bus_; }
 
  private:
@@ -124,7 +115,7 @@ class BusDriver {
   Vex::U8 code_;
   Vex::Ptr<Sim::SimulatedBus> bus_;
   Vex::Ptr<Hardware::IlexRequest> request_;
-  Vex::Ptr<Outcomes> outcomes_;
+  Vex::Ptr<BusFloor::Outcomes> outcomes_;
   Vex::U32 answerBytes_;
   Vex::U8 xid_ = 0;
   Vex::U8 data_[ChipReg::maxRequestBytes] = {};

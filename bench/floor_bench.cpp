@@ -15,8 +15,6 @@
 // machine runs meanwhile does not count either.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -30,14 +28,6 @@ namespace {
 // Commands timed together: an iteration of the benchmark is this many
 // commands and as many replays.
 constexpr int kBatch = 32;
-
-// The CPU this thread has used, in microseconds: what the machine does
-// besides does not count.
-double threadCpuUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
-}
 
 // The chip's wire log holds what one command puts there, and a little
 // more: a long one only weighs on the cache when many chips run.
@@ -55,9 +45,7 @@ struct Driver {
     for (int steps = 0; !ready() && steps < 100000; ++steps) Vex::activityManager()->advanceBy(0.001);
   }
   ~Driver() { sm = nullptr; }
-  bool ready() const {
-    return sm->agentState() == Kel::KelSm::idle_ && in.status->checksComplete() && in.bus->pendingCount() == 0;
-  }
+  bool ready() const { return BusFloor::ready(in, *sm); }
   void start(Kel::KelCmd cmd, Kel::KelSm::ResponseCallback callback, Vex::U8 requestBytes) {
     // A client's command always names its directory; none exists here, so
     // the answer is read and then dropped.
@@ -101,8 +89,7 @@ void BM_CommandAgainstTheBusFloor(benchmark::State& state, Kel::KelCmd cmd, Kel:
     return;
   }
   const std::size_t ringRecords = ring.records() - recordsBefore;
-  double pausesUs = 0;
-  for (auto p : d.in.kernel.pauses()) pausesUs += p;
+  const double pausesUs = BusFloor::pausedUs(d.in.kernel);
   const double floor = BusFloor::floorUs(d.in.chip(), pausesUs);
   const auto transactions = static_cast<double>(d.in.chip().log().size());
   const auto busyReads = static_cast<double>(BusFloor::busyReads(d.in.chip()));
@@ -127,11 +114,11 @@ void BM_CommandAgainstTheBusFloor(benchmark::State& state, Kel::KelCmd cmd, Kel:
     // command does).
     bool ok = true;
     bool replayed = true;
-    const double t0 = threadCpuUs();
+    const double t0 = BusFloor::threadCpuUs();
     for (int i = 0; i < kBatch && ok; ++i) ok = d.run(cmd, callback, requestBytes);
-    const double t1 = threadCpuUs();
+    const double t1 = BusFloor::threadCpuUs();
     for (int i = 0; i < kBatch && replayed; ++i) replayed = replay.run();
-    const double t2 = threadCpuUs();
+    const double t2 = BusFloor::threadCpuUs();
     totalUs += t1 - t0;
     simUs += t2 - t1;
     if (!ok || !replayed) {

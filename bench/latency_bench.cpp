@@ -23,19 +23,13 @@
 #include "client_dirs.h"
 #include "driver_inputs.h"
 #include "kel/kel_sm.h"
+#include "watch.h"
 
 namespace {
 
 constexpr Vex::U8 kArgument = 7;
 constexpr Vex::U8 kRequestBytes = 16;
 constexpr const char* kRequestName = "auth";
-
-// The CPU this thread has used, in microseconds.
-double threadCpuUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
-}
 
 // Stops the loop when the response gets the id it waits for.
 class AnswerWatch : public Kel::Response::NotifieeConst {
@@ -46,7 +40,7 @@ class AnswerWatch : public Kel::Response::NotifieeConst {
     waiting = false;
     virtualAt = Vex::now();
     wallAt = std::chrono::steady_clock::now();
-    cpuAtUs = threadCpuUs();
+    cpuAtUs = BusFloor::threadCpuUs();
     Vex::activityManager()->stopIs(true);
   }
   bool waiting = false;
@@ -64,7 +58,7 @@ struct Served {
   TestSupport::ClientDirs client{"bench"};
   Vex::Ptr<Kel::KelSm> sm;
   Vex::Ptr<Kel::Response> response;
-  Vex::Ptr<AnswerWatch> watch = Vex::VFPtrInterface::allocate<AnswerWatch>();
+  Vex::Ptr<AnswerWatch> watch;
   std::vector<Vex::U8> bytes;
   Vex::U32 nextId = 1;
 
@@ -76,15 +70,11 @@ struct Served {
     sm = in.build();
     client.placeIn(*in.requests, *in.responses);
     response = client.responses->responseIs(kRequestName);
-    watch->notifierIs(response);
-    watch->isRegisteredNotifieeIs(true);
+    watch = TestSupport::watch<AnswerWatch>(response);
     for (Vex::U8 i = 0; i < kRequestBytes; ++i) bytes.push_back(static_cast<Vex::U8>(3 * i + 1));
   }
   ~Served() { sm = nullptr; }
-  bool ready() const {
-    return ring.opened() && sm->agentState() == Kel::KelSm::idle_ && in.status->checksComplete() &&
-           in.bus->pendingCount() == 0;
-  }
+  bool ready() const { return ring.opened() && BusFloor::ready(in, *sm); }
   // Runs the loop, as the agent host does or in virtual time, until `done`
   // or `seconds` (of the loop's time) have passed. A real-time run looks at
   // `done` every `slice` seconds, and at once when the answer stops the
@@ -126,19 +116,16 @@ struct Served {
     watch->waiting = true;
     const double virtualStart = Vex::now();
     const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = threadCpuUs();
+    const double cpuStart = BusFloor::threadCpuUs();
     client.post(kRequestName, bytes, watch->id, kArgument);
     Figures f;
     if (!runUntil([this] { return !watch->waiting; }, 1.0, 1.0)) return f;
     f.virtualUs = (watch->virtualAt - virtualStart) * 1e6;
     f.wallUs = std::chrono::duration<double, std::micro>(watch->wallAt - wallStart).count();
     f.cpuUs = watch->cpuAtUs - cpuStart;
-    double pausesUs = 0;
-    for (auto p : in.kernel.pauses()) pausesUs += p;
-    f.floorUs = BusFloor::floorUs(in.chip(), pausesUs);
+    f.floorUs = BusFloor::floorUs(in.chip(), BusFloor::pausedUs(in.kernel));
     f.waits = static_cast<double>(in.chip().log().size() + in.kernel.pauses().size());
-    std::vector<Vex::U8> want = in.chip().authAnswer(bytes, kArgument);
-    want.resize(in.config->authMBytes() & 0xFF, 0);
+    const std::vector<Vex::U8> want = in.expected(bytes, kArgument);
     f.right = response->responseBytesLen() == want.size() && client.answer(response->name(), want.size()) == want;
     // Back to idle before the next request.
     f.right = runUntil([this] { return ready(); }, 1.0) && f.right;

@@ -36,10 +36,6 @@ std::unique_ptr<TestSupport::DriverInputs> quietInputs() {
   return in;
 }
 
-bool ready(const TestSupport::DriverInputs& in, const Kel::KelSm& sm) {
-  return sm.agentState() == Kel::KelSm::idle_ && in.status->checksComplete() && in.bus->pendingCount() == 0;
-}
-
 // Each inputs' simulated kernel is put in place over the one before, so
 // they must go in the reverse order, each after its driver.
 struct Drivers {
@@ -51,7 +47,7 @@ struct Drivers {
   }
   bool allReady() const {
     for (std::size_t i = 0; i < sms.size(); ++i)
-      if (!ready(*inputs[i], *sms[i])) return false;
+      if (!BusFloor::ready(*inputs[i], *sms[i])) return false;
     return true;
   }
   bool settle() {

@@ -6,6 +6,7 @@
 
 #include "vex/attributes.h"
 #include "vex/entity.h"
+#include "watch.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ class Counter : public Meter::NotifieeConst {
 // A meter and that many counters registered with it, in order.
 struct Observed {
   explicit Observed(std::size_t observers) : meter(Vex::VFPtrInterface::allocate<Meter>("meter")) {
-    for (std::size_t i = 0; i < observers; ++i) {
-      auto c = Vex::VFPtrInterface::allocate<Counter>();
-      c->notifierIs(meter);
-      c->isRegisteredNotifieeIs(true);
-      counters.push_back(c);
-    }
+    for (std::size_t i = 0; i < observers; ++i) counters.push_back(TestSupport::watch<Counter>(meter));
   }
   Vex::Ptr<Meter> meter;
   std::vector<Vex::Ptr<Counter>> counters;

@@ -1,8 +1,8 @@
 // The call queue with many calls waiting: one call queued (a hash lookup, a
 // descent of the ordered tree for its number, an insertion into each
 // collection) and one taken for service (the leftmost entry, and its key),
-// so that the queue stays as long as it was. Reported per call, at 10 and
-// at 100 000 waiting calls, side by side in one run.
+// so that the queue stays as long as it was. Reported per call, at 10,
+// 1 000, 10 000 and 100 000 waiting calls, side by side in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -54,9 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.build();
   check(run.steps(), "the loop never came to rest");
   run.inputs.chip().answerSourceIs(nullptr);
-  for (int second = 0; second < 60 && !run.watch().settled(); ++second) {
-    check(run.runFor(1.0), "the loop never came to rest");
-  }
+  check(run.settle(), "the loop never came to rest");
   check(run.watch().settled(), "a well-behaved chip left the driver neither idle nor given up");
   return 0;
 }

@@ -51,8 +51,8 @@ class Clients {
     Vex::Dir& requestParent = *run_.inputs.requests;
     Vex::Dir& responseParent = *run_.inputs.responses;
     switch (in_.ConsumeIntegralInRange<int>(0, 13)) {
-      case 0: return run_.runFor(in_.ConsumeIntegralInRange<U32>(0, 20000) * 1e-6);
-      case 1: return run_.runFor(in_.ConsumeIntegralInRange<U32>(0, 3000) * 1e-3);
+      case 0: return run_.runFor(Fuzz::shortTime(in_));
+      case 1: return run_.runFor(Fuzz::longTime(in_));
       case 2:  // the client's request directory, a new one, or an entry of another type
         switch (in_.ConsumeIntegralInRange<int>(0, 2)) {
           case 0: requestParent.entityPtrIs(client.requests); break;
@@ -154,22 +154,13 @@ class Clients {
         touched.emplace_back(r, Vex::Ptr<Kel::ResponseDir>(watcher.responseDir()));
       });
     }
-    const bool budgetLeft = settle();
+    const bool budgetLeft = run_.settle();
     look();
     for (const auto& [request, responses] : touched) {
       Vex::Ptr<Kel::Response> r = responses->response(request->name());
       check(r && r->responseId() == request->requestId(), "a watched request left unanswered after its new requestId");
     }
     return budgetLeft;
-  }
-
-  // Lets time pass, a second at a time for up to a minute, until the
-  // driver sits idle with its checks complete; false when the budget ran out.
-  bool settle() {
-    for (int second = 0; second < 60 && !run_.watch().settled(); ++second) {
-      if (!run_.runFor(1.0)) return false;
-    }
-    return true;
   }
 
  private:
@@ -232,10 +223,7 @@ class Clients {
   std::optional<std::vector<U8>> answer(const Kel::Request& r) const {
     if (r.cmd() != Kel::authM_ || r.requestBytesLen() > Kel::KelSm::maxRequestBufferLen()) return std::nullopt;
     const std::vector<U8> bytes(r.requestBytes().begin(), r.requestBytes().begin() + r.requestBytesLen());
-    std::vector<U8> a = run_.inputs.chip().authAnswer(bytes, r.argumentValid() ? std::optional<U8>(r.argument())
-                                                                                 : std::nullopt);
-    a.resize(answerLength(), 0);
-    return a;
+    return run_.inputs.expected(bytes, r.argumentValid() ? std::optional<U8>(r.argument()) : std::nullopt);
   }
 
   // What the request of that client and name holds now: the driver may read
@@ -284,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clients.look();
     check(budgetLeft, "the loop never came to rest");
   }
-  check(clients.settle(), "the loop never came to rest");
+  check(run.settle(), "the loop never came to rest");
   check(run.watch().settled() && run.sm()->agentState() == Kel::KelSm::idle_ && run.sm()->pendingCallsEmpty(),
         "the driver not idle with its queue empty once the input was spent");
   check(clients.touchEveryWatchedRequest(), "the loop never came to rest");

@@ -3,25 +3,24 @@
 // checks of what a driver must keep to whatever its chip answers or its
 // configuration says.
 //
-// The world is made at the first input and kept: virtual time, the
-// simulated kernel behind the kernel seam (a pause moves virtual time on),
-// log and trace sinks that drop what they get, and the ring trace open as
-// the agent runs it, in the kernel's private folder (each input says
-// whether the trace and the ring trace are written). Each input builds one
-// driver on its own simulated chip and bus and starts from the same point,
-// so that it replays alone.
+// The world is made at the first input and kept: virtual time, log and
+// trace sinks that drop what they get, and the ring trace open as the agent
+// runs it, in the private folder of a simulated kernel that stands behind
+// the kernel seam between inputs (each input says whether the trace and the
+// ring trace are written). Each input builds one driver on its own simulated
+// chip, bus and kernel (a pause moves virtual time on) and starts from the
+// same point, so that it replays alone.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "driver_inputs.h"
+#include "fuzz_check.h"
 #include "kel/kel_trace.h"
 #include "kernel/kernel.h"
 #include "ringlog/ringlog.h"
@@ -35,13 +34,6 @@ namespace Fuzz {
 using Vex::U32;
 using Vex::U8;
 
-// A broken invariant is the finding: say which, and end as a crash does.
-inline void check(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "fuzz: invariant broken: %s\n", what);
-  std::abort();
-}
-
 class World : Vex::LogSink, Vex::TraceSink {
  public:
   // Destroyed at exit: the ring trace is closed, the kernel's folder removed.
@@ -52,10 +44,7 @@ class World : Vex::LogSink, Vex::TraceSink {
 
   // Every input starts at virtual time 0: nothing is armed between inputs
   // (see endInput).
-  void startInput() {
-    Vex::activityManager()->clock()->timePassedTo(0.0);
-    kernel_.clearRecords();
-  }
+  void startInput() { Vex::activityManager()->clock()->timePassedTo(0.0); }
 
   // The driver's trace on or off; on, every trace point composes its text.
   void traceIs(bool on) {
@@ -81,7 +70,6 @@ class World : Vex::LogSink, Vex::TraceSink {
  private:
   World() {
     Vex::activityManager()->manualModeIs(true);
-    kernel_.recordLimitIs(64);
     previousLog_ = Vex::logSinkIs(this);
     previousTrace_ = Vex::traceSinkIs(this);
     previousClock_ = Vex::logClockIs([] { return Vex::now(); });
@@ -100,6 +88,10 @@ class World : Vex::LogSink, Vex::TraceSink {
   void onTraceRecord(const Vex::TraceRecord&) override {}
 
   TestSupport::ScopedEnv vmid_{"SIMULATION_VMID", std::nullopt};
+  // Its folder holds the ring trace's file. Each input's own kernel stands
+  // in while the input's objects live; this one takes over again once they
+  // are gone, while endInput runs what they left, so that nothing reaches
+  // the real kernel.
   Sim::SimulatedKernel kernel_;
   Kernel::ScopedInterface seam_{kernel_};
   Vex::LogSink* previousLog_ = nullptr;
@@ -131,6 +123,11 @@ inline bool runFor(double seconds, long& turns) {
   return spend();
 }
 
+// Time an input lets pass: within a command (up to 20 ms, in microseconds),
+// or past time-outs and reset pulses (up to 3 s, in milliseconds).
+inline double shortTime(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<U32>(0, 20000) * 1e-6; }
+inline double longTime(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<U32>(0, 3000) * 1e-3; }
+
 // One step of an input between chip answers: time passes (within a command,
 // or past time-outs and reset pulses), or a command is asked for, as the
 // random number generator's user (0x5F) or a client (0x81, with request bytes
@@ -139,8 +136,8 @@ inline bool runFor(double seconds, long& turns) {
 // the turn budget ran out.
 inline bool step(FuzzedDataProvider& in, Kel::KelSm& sm, const Sim::SimulatedBus& bus, long& turns) {
   switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0: return runFor(in.ConsumeIntegralInRange<U32>(0, 20000) * 1e-6, turns);
-    case 1: return runFor(in.ConsumeIntegralInRange<U32>(0, 3000) * 1e-3, turns);
+    case 0: return runFor(shortTime(in), turns);
+    case 1: return runFor(longTime(in), turns);
     default: break;
   }
   const bool client = in.ConsumeBool();
@@ -236,6 +233,9 @@ class DriverRun : InputScope {
   DriverRun(const uint8_t* data, std::size_t size, long turns) : in(data, size), turns_(turns) {
     World::instance().traceIs(in.ConsumeBool());
     World::instance().ringTraceIs(in.ConsumeBool());
+    // Nothing reads the kernel's records: only the last few are kept, so
+    // that a long input stays small.
+    inputs.kernel.recordLimitIs(64);
     inputs.wireResetLine();
   }
 
@@ -261,6 +261,14 @@ class DriverRun : InputScope {
     const bool budgetLeft = Fuzz::runFor(seconds, turns_);
     watch_->look();
     return budgetLeft;
+  }
+  // Lets time pass, a second at a time for up to a minute, until the driver
+  // has settled; false when the budget ran out.
+  bool settle() {
+    for (int second = 0; second < 60 && !watch_->settled(); ++second) {
+      if (!runFor(1.0)) return false;
+    }
+    return true;
   }
 
   FuzzedDataProvider in;

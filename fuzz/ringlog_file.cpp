@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,18 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "ringlog/ringlog.h"
 
 namespace {
 
+using Fuzz::check;
 using Ringlog::FileHeader;
 using Ringlog::U8;
-
-void check(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "fuzz: invariant broken: %s\n", what);
-  std::abort();
-}
 
 // An empty file of the smallest size, as the writer makes it: the header
 // and geometry every laid-out input starts from.

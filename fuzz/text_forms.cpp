@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "host_options.h"
 #include "kel/kel_sm.h"
 #include "vex/trace.h"
@@ -22,15 +21,8 @@
 
 namespace {
 
+using Fuzz::check;
 using Kel::KelSm;
-
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "fuzz: invariant broken: %s\n", what);
-  std::abort();
-}
-void check(bool holds, const char* what) {
-  if (!holds) broken(what);
-}
 
 // Reads the whole text as a T; a value read must read back from its own
 // text form as the same value.

@@ -12,7 +12,9 @@
 // the thresholds), and no test may reach the real /dev or /proc.
 #pragma once
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "kel/kel_sm.h"
 #include "kernel/kernel.h"
@@ -83,6 +85,14 @@ struct DriverInputs {
   }
 
   Sim::SimulatedChip& chip() { return bus->chip(); }
+
+  // What the simulated chip answers for an authM request of these bytes, as
+  // long as the driver reads it.
+  std::vector<Vex::U8> expected(const std::vector<Vex::U8>& bytes, std::optional<Vex::U8> arg = std::nullopt) {
+    std::vector<Vex::U8> a = chip().authAnswer(bytes, arg);
+    a.resize(config->authMBytes() & 0xFF, 0);
+    return a;
+  }
 
   Vex::Ptr<Kel::KelSm> build(const Vex::Ptr<Vex::ActivityConfig>& activity = nullptr) {
     return Kel::kelSmFactory(activity, "FixedSystem", config, status,

@@ -33,13 +33,6 @@ struct ServingDriver : SimDriver {
   void place() const { place(client); }
   // Chip commands that succeeded since the driver was ready.
   Vex::U32 commands() const { return status->cmdSuccess() - successBefore; }
-  // What the simulated chip answers for the request, as long as the driver
-  // reads it.
-  std::vector<Vex::U8> expected(const std::vector<Vex::U8>& bytes, std::optional<Vex::U8> arg = std::nullopt) {
-    std::vector<Vex::U8> a = chip().authAnswer(bytes, arg);
-    a.resize(config->authMBytes() & 0xFF, 0);
-    return a;
-  }
   // The response holds the chip's answer to these bytes, complete with the id.
   bool answered(const ClientDirs& c, const Vex::Name& name, Vex::U32 id, const std::vector<Vex::U8>& bytes,
                 std::optional<Vex::U8> arg = std::nullopt) {
