@@ -1,6 +1,6 @@
 // The chip discovery machine: one driver per accepted chip of the status
 // collection, built when the entry appears and removed when it goes.
-#include "kel/kel_agent.h"
+#include "kel/kel_agent_sm.h"
 #include "kel/kel_agent_trace.h"
 
 namespace Kel {

@@ -622,16 +622,11 @@ int SimulatedKernel::usleep(useconds_t microseconds) {
   if (injectedFailure(Operation::usleep, {}, {})) {
     return static_cast<int>(finish(Operation::usleep, -1, {}, {}, -1, errno));
   }
-  const double seconds = static_cast<double>(microseconds) * 1e-6;
-  Vex::ActivityManager* loop = Vex::activityManager();
   int result = 0;
   int error = 0;
-  if (loop->manualMode()) {
-    loop->blockedFor(seconds);
-  } else if (realSleep_) {
-    result = ::usleep(microseconds);
+  if (Vex::activityManager()->manualMode() || realSleep_) {
+    result = Kernel::SystemInterface::pause(microseconds);
     error = errno;
-    loop->blockedFor(seconds);
   }
   return static_cast<int>(finish(Operation::usleep, -1, {}, {}, result, error));
 }

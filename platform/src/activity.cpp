@@ -355,9 +355,11 @@ bool ActivityManager::runTurn(bool pollToo) {
   return ran;
 }
 
-int ActivityManager::runUntilIdle(int maxTurns) {
+int ActivityManager::runUntilIdle(int maxTurns) { return runTurns(maxTurns, true); }
+
+int ActivityManager::runTurns(int maxTurns, bool pollToo) {
   int turns = 0;
-  while (turns < maxTurns && !stop_ && runReady()) ++turns;
+  while (turns < maxTurns && !stop_ && runTurn(pollToo)) ++turns;
   return turns;
 }
 
@@ -414,8 +416,7 @@ void ActivityManager::run(double forSeconds) {
   while (!stop_) {
     // The descriptors are polled once a round, below: a poll in every turn
     // as well would cost a system call a turn and find what that one finds.
-    for (int turns = 0; turns < 64 && !stop_ && runTurn(false); ++turns) {
-    }
+    runTurns(64, false);
     if (stop_) break;
     double nowT = monotonicNow();
     if (nowT >= deadline) break;

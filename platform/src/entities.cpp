@@ -143,8 +143,9 @@ ResponseDir::~ResponseDir() { orphanEntries(this, entries_); }
 
 Vex::Ptr<Request> RequestDir::request(const Vex::Name& name) const { return entry(entries_, name); }
 Vex::Ptr<Request> RequestDir::requestIs(const Vex::Name& name) {
-  return entryIs(this, entries_, name,
-                 [this](const Vex::Name& k) { notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onRequest(k); }); });
+  return entryIs(this, entries_, name, [this](const Vex::Name& k) {
+    notify<NotifieeConst>(request_id, [&](NotifieeConst* n) { n->onRequest(k); });
+  });
 }
 void RequestDir::requestIs(const Vex::Ptr<Request>& request) {
   if (!request) return;
@@ -158,8 +159,9 @@ void RequestDir::requestIs(const Vex::Ptr<Request>& request) {
 }
 
 Vex::Ptr<Request> RequestDir::requestDel(const Vex::Name& name) {
-  return entryDel(entries_, name,
-                  [this](const Vex::Name& k) { notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onRequest(k); }); });
+  return entryDel(entries_, name, [this](const Vex::Name& k) {
+    notify<NotifieeConst>(request_id, [&](NotifieeConst* n) { n->onRequest(k); });
+  });
 }
 
 void RequestDir::requestDelAll() {
@@ -168,17 +170,19 @@ void RequestDir::requestDelAll() {
   auto gone = std::move(entries_);
   entries_ = {};
   orphanEntries(this, gone);
-  notify<NotifieeConst>(0, [](NotifieeConst* n) { n->onRequestvexImmediate(); });
+  notify<NotifieeConst>(request_id, [](NotifieeConst* n) { n->onRequestvexImmediate(); });
 }
 
 Vex::Ptr<Response> ResponseDir::response(const Vex::Name& name) const { return entry(entries_, name); }
 Vex::Ptr<Response> ResponseDir::responseIs(const Vex::Name& name) {
-  return entryIs(this, entries_, name,
-                 [this](const Vex::Name& k) { notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onResponse(k); }); });
+  return entryIs(this, entries_, name, [this](const Vex::Name& k) {
+    notify<NotifieeConst>(response_id, [&](NotifieeConst* n) { n->onResponse(k); });
+  });
 }
 Vex::Ptr<Response> ResponseDir::responseDel(const Vex::Name& name) {
-  return entryDel(entries_, name,
-                  [this](const Vex::Name& k) { notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onResponse(k); }); });
+  return entryDel(entries_, name, [this](const Vex::Name& k) {
+    notify<NotifieeConst>(response_id, [&](NotifieeConst* n) { n->onResponse(k); });
+  });
 }
 
 }  // namespace Kel

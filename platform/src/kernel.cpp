@@ -37,7 +37,9 @@ int SystemInterface::rename(const char* from, const char* to) { return std::rena
 
 int SystemInterface::unlink(const char* path) { return ::unlink(path); }
 
-int SystemInterface::usleep(useconds_t microseconds) {
+int SystemInterface::usleep(useconds_t microseconds) { return pause(microseconds); }
+
+int SystemInterface::pause(useconds_t microseconds) {
   Vex::ActivityManager* loop = Vex::activityManager();
   const double seconds = static_cast<double>(microseconds) * 1e-6;
   if (loop->manualMode()) {

@@ -315,7 +315,7 @@ void TraceFile::refuse() {
 
 bool TraceFile::descriptorWritten(const MsgDesc& desc) {
   const U32 id = desc.id();
-  if (id < written_.size() && written_[id]) return true;
+  assert(!(id < written_.size() && written_[id]));
   FileHeader& h = header();
   std::size_t len = descHeaderBytes + 1 + desc.sourceUnit().size() + 1 + desc.argKinds().size() + 1;
   for (const std::string& p : desc.pieces()) len += 1 + p.size();

@@ -59,6 +59,10 @@ class SystemInterface : public Interface {
   int rename(const char* from, const char* to) override;
   int unlink(const char* path) override;
   int usleep(useconds_t microseconds) override;
+
+  // The pause as described above, for stand-ins that pause as the system
+  // does: returns what ::usleep returns, with its errno (0 in virtual time).
+  static int pause(useconds_t microseconds);
 };
 
 // The process-wide interface; the system one unless another is installed.

@@ -166,6 +166,8 @@ class TraceFile {
   // Writes the geometry and empties the descriptor area and the ring.
   void format();
   bool headerIntact() const;
+  // Writes a descriptor the file does not hold yet (callers look in written_
+  // first); false when the descriptor area has no room for it.
   bool descriptorWritten(const MsgDesc& desc);
   // Drops the oldest records until `len` more bytes fit and gives the head;
   // false when the cursors or a record length make no sense.

@@ -255,6 +255,9 @@ class ActivityManager {
   bool runPosted();
   // One turn of runReady, the descriptors polled or not.
   bool runTurn(bool pollToo);
+  // Turns until one runs nothing, a stop is requested or `maxTurns` ran;
+  // gives the number that ran something.
+  int runTurns(int maxTurns, bool pollToo);
   bool pollDescriptors(const timespec& timeout);
   double nextWakeUp() const;
   static double monotonicNow();
