@@ -58,14 +58,14 @@ void Dir::entityPtrIs(const Ptr<Entity>& entity) {
   entities_.insert(entity->name(), entity);
   entity->parentIs(this);
   Name key = entity->name();
-  notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onEntityPtr(key); });
+  notify<NotifieeConst>(NotifieeConst::entityPtr_id, [&](NotifieeConst* n) { n->onEntityPtr(key); });
 }
 
 Ptr<Entity> Dir::entityPtrDel(const Name& name) {
   auto old = entities_.erase(name);
   if (!old) return Ptr<Entity>();
   if ((*old)->parent() == this) (*old)->parentIs(nullptr);
-  notify<NotifieeConst>(0, [&](NotifieeConst* n) { n->onEntityPtr(name); });
+  notify<NotifieeConst>(NotifieeConst::entityPtr_id, [&](NotifieeConst* n) { n->onEntityPtr(name); });
   return *old;
 }
 
