@@ -92,13 +92,6 @@ struct Feeder : TestSupport::SimDriver {
     for (const auto& w : kernel.writesTo(path)) out.push_back(w.bytes);
     return out;
   }
-  // The command codes written to register 0, in order.
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    for (const auto& w : wire())
-      if (w.rfind("w0=", 0) == 0) out.push_back(w.substr(3));
-    return out;
-  }
   bool allZero(const Vex::U8* bytes, std::size_t n) const {
     for (std::size_t i = 0; i < n; ++i)
       if (bytes[i] != 0) return false;
@@ -576,7 +569,7 @@ TEST_P(KelSmFeederBehindAClient, TheWaitingEntropyCallIsServedNextOrDroppedWithT
   ASSERT_TRUE(d.settle());
   const std::vector<std::string> served =
       switchedOff ? std::vector<std::string>{"129"} : std::vector<std::string>{"129", "95"};
-  EXPECT_EQ(d.commands(), served);
+  EXPECT_EQ(d.commandCodes(), served);
   EXPECT_EQ(d.numbers(), before + (switchedOff ? 0 : 1));
 }
 

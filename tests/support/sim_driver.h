@@ -50,6 +50,13 @@ struct SimDriver : DriverInputs {
     for (const auto& t : bus->chip().logText()) out.push_back(t.str());
     return out;
   }
+  // The command codes written to register 0 since the last clear, in order.
+  std::vector<std::string> commandCodes() const {
+    std::vector<std::string> out;
+    for (const auto& w : wire())
+      if (w.rfind("w0=", 0) == 0) out.push_back(w.substr(3));
+    return out;
+  }
   std::vector<unsigned> pauses() const { return {kernel.pauses().begin(), kernel.pauses().end()}; }
 };
 
