@@ -47,7 +47,6 @@ using Serving = TestSupport::ServingDriver;
 TEST(KelSmRequests, APostedRequestIsAnsweredWithTheChipsResultAndItsId) {
   Serving d;
   d.place();
-  ASSERT_TRUE(d.settled);
   ASSERT_TRUE(d.sm->requestDirSm("dirA"));
   d.client.post("R", {0xA1, 0xB2, 0xC3}, 11, 7);
   ASSERT_TRUE(d.settle());

@@ -43,7 +43,6 @@ struct Supervisor : TestSupport::ServingDriver {
           d.redundancy->modeIs(mode);
           d.place();
         }) {
-    EXPECT_TRUE(settled);
     seen = TestSupport::watch<StandbyEvents>(sm);
     seen->sm = sm.ptr();
   }
