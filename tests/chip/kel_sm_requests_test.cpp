@@ -274,7 +274,7 @@ TEST_P(KelSmDrops, LeaveTheNextCallServed) {
   TestSupport::CaptureTrace trace;
   ASSERT_TRUE(d.settle());
   EXPECT_TRUE(d.answered(b, "Y", 3, {3}));
-  EXPECT_FALSE(d.client.answeredId("X").value_or(0)) << "X has no answer";
+  EXPECT_FALSE(d.client.responses->response("X")) << "X has no answer";
   EXPECT_EQ(d.commands(), 2u);
   EXPECT_EQ(d.status->totalChipResets(), 1u);
   EXPECT_EQ(traced(trace, "doHGeneration: request X of dirA", GetParam().trace), *GetParam().trace != '\0');
