@@ -173,14 +173,16 @@ TEST(KelSmFeeder, FeedsOneNumberPerWritableReportWithNoReportWhileANumberIsOnIts
   Feeder d;
   d.build();
   bool reportAskedInFlight = false;
-  const double end = d.now() + 30;
-  while (!(d.sm->agentState() == KelSm::idle_ && d.status->checksComplete() && d.bus->pendingCount() == 0 &&
-           !d.kernel.poolWantsEntropy()) &&
-         d.now() < end) {
-    if (d.sm->agentState() == KelSm::call_ && d.sm->responseCallback() == KelSm::rng_)
-      reportAskedInFlight = reportAskedInFlight || d.fd->notifyOnWritable();
-    d.advance(0.0001);
-  }
+  d.advanceWhile(
+      [&] {
+        if (d.sm->agentState() == KelSm::idle_ && d.status->checksComplete() && d.bus->pendingCount() == 0 &&
+            !d.kernel.poolWantsEntropy())
+          return false;
+        if (d.sm->agentState() == KelSm::call_ && d.sm->responseCallback() == KelSm::rng_)
+          reportAskedInFlight = reportAskedInFlight || d.fd->notifyOnWritable();
+        return true;
+      },
+      30, 0.0001);
   EXPECT_FALSE(reportAskedInFlight);
   EXPECT_EQ(d.numbers(), 16u);
   EXPECT_EQ(d.fd->writableCount(), 16u) << "one number a report";
@@ -468,8 +470,7 @@ TEST_P(KelSmFeederEmptyNumbers, EveryNumberIsARepeatAndNothingReachesThePool) {
   Feeder d;
   d.config->rngBytesIs(GetParam().rngBytes);
   d.build();
-  const double end = d.now() + 30;
-  while (d.status->totalRngVerifyFails() < 6 && d.now() < end) d.advance(0.0001);
+  d.advanceWhile([&] { return d.status->totalRngVerifyFails() < 6; }, 30, 0.0001);
   ASSERT_EQ(d.status->totalRngVerifyFails(), 6u);
   EXPECT_EQ(d.sm->agentState(), KelSm::reset_) << "the sixth resets the chip";
   EXPECT_EQ(d.status->totalChipResets(), 2u) << "the start-up pulse and the third number's";

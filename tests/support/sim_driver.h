@@ -4,6 +4,7 @@
 // start-up checks.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,14 +34,22 @@ struct SimDriver : DriverInputs {
   static double now() { return Vex::now(); }
   static void advance(double seconds) { Vex::activityManager()->advanceBy(seconds); }
 
+  // Moves time on by `step` for as long as `holds` says so, for at most
+  // `limit` seconds; `holds` is asked once before each step, and so may also
+  // look at the driver as it goes. True when it stopped holding in time.
+  static bool advanceWhile(const std::function<bool()>& holds, double limit, double step = 0.01) {
+    const double end = now() + limit;
+    while (now() < end) {
+      if (!holds()) return true;
+      advance(step);
+    }
+    return false;
+  }
+
   // Moves time on in small steps until the driver sits idle with nothing in
   // flight, or `limit` seconds have passed; true when it got there.
   bool settle(double limit = 30.0) {
-    const double end = now() + limit;
-    while (now() < end) {
-      if (sm->agentState() == Kel::KelSm::idle_ && bus->pendingCount() == 0) return true;
-      advance(0.01);
-    }
+    advanceWhile([this] { return !(sm->agentState() == Kel::KelSm::idle_ && bus->pendingCount() == 0); }, limit);
     return sm->agentState() == Kel::KelSm::idle_;
   }
 
