@@ -92,11 +92,6 @@ struct Feeder : TestSupport::SimDriver {
     for (const auto& w : kernel.writesTo(path)) out.push_back(w.bytes);
     return out;
   }
-  bool allZero(const Vex::U8* bytes, std::size_t n) const {
-    for (std::size_t i = 0; i < n; ++i)
-      if (bytes[i] != 0) return false;
-    return true;
-  }
 };
 
 std::vector<std::string> thresholdTexts(int threshold) {

@@ -413,9 +413,7 @@ TEST(KelSmRequests, RequestAndAnswerBytesAreNeitherTracedNorKept) {
       withheld.push_back(t);
   ASSERT_EQ(withheld.size(), 2u + 2u + 32u);
   for (const auto& t : withheld) EXPECT_THAT(t, testing::AnyOf(testing::EndsWith("data: (withheld)"), HasSubstr("= (withheld)")));
-  for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(d.sm->requestBuffer(KelSm::RequestIndex(i)), 0) << i;
-  const auto* response = static_cast<const Vex::U8*>(d.sm->responseBuffer());
-  EXPECT_TRUE(std::all_of(response, response + d.sm->responseBufferSize(), [](Vex::U8 b) { return b == 0; }));
+  EXPECT_TRUE(d.buffersWiped());
 }
 
 // However a client's command ends, neither buffer keeps its bytes.
@@ -429,9 +427,7 @@ TEST_P(KelSmWipes, BothBuffersWhenAClientsCommandFails) {
   ASSERT_TRUE(d.settle());
   EXPECT_TRUE(d.chip().faultScriptEmpty());
   EXPECT_FALSE(d.client.responses->response("R"));
-  for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(d.sm->requestBuffer(KelSm::RequestIndex(i)), 0) << i;
-  const auto* response = static_cast<const Vex::U8*>(d.sm->responseBuffer());
-  EXPECT_TRUE(std::all_of(response, response + d.sm->responseBufferSize(), [](Vex::U8 b) { return b == 0; }));
+  EXPECT_TRUE(d.buffersWiped());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, KelSmWipes,

@@ -4,6 +4,8 @@
 // start-up checks.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +67,17 @@ struct SimDriver : DriverInputs {
     for (const auto& w : wire())
       if (w.rfind("w0=", 0) == 0) out.push_back(w.substr(3));
     return out;
+  }
+  // Whether the `n` bytes at `bytes` are all zero.
+  static bool allZero(const void* bytes, std::size_t n) {
+    const auto* b = static_cast<const Vex::U8*>(bytes);
+    return std::all_of(b, b + n, [](Vex::U8 x) { return x == 0; });
+  }
+  // Whether neither of the driver's buffers keeps a byte of a command: the
+  // request buffer and the answer buffer are all zero.
+  bool buffersWiped() const {
+    const auto& request = sm->requestBufferArray();
+    return allZero(request.data(), request.size()) && allZero(sm->responseBuffer(), sm->responseBufferSize());
   }
   std::vector<unsigned> pauses() const { return {kernel.pauses().begin(), kernel.pauses().end()}; }
 };
