@@ -1,4 +1,4 @@
-// The twelve inputs of one chip driver, on its own simulated chip and bus:
+// The twelve entities behind one chip driver's ten inputs, on its own simulated chip and bus:
 // the one input builder of the driver tests, the benchmarks and (through its
 // entities) the discovery tests.
 //
