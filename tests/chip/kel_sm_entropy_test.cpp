@@ -572,6 +572,19 @@ TEST_P(KelSmFeederBehindAClient, TheWaitingEntropyCallIsServedNextOrDroppedWithT
 INSTANTIATE_TEST_SUITE_P(Cases, KelSmFeederBehindAClient, testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "SwitchedOff" : "SwitchOn"); });
 
+// Drivers share the management security status: another driver's stop
+// clears the flag while this feeder's device is still open and asking. The
+// device must stop asking, or the loop would hear it on every turn.
+TEST(KelSmFeeder, AFlagClearedByAnotherDriverLeavesNoDeviceReportingForEver) {
+  Feeder d;
+  d.start();
+  ASSERT_TRUE(d.running());
+  d.securityStatus->entropySourceHardwareEnabledIs(false);
+  d.kernel.drain(8 * d.config->rngBytes());
+  EXPECT_LT(Vex::activityManager()->runUntilIdle(), 100u) << "the loop comes to rest";
+  EXPECT_FALSE(d.fd->notifyOnWritable());
+}
+
 // The client service going away (standby, or the chip rejecting authM)
 // drops every waiting call, the entropy call behind a client's command too:
 // the feeder must still be fed again afterwards.
@@ -623,14 +636,12 @@ TEST(KelSmFeeder, SwitchedOffWhileANumberIsOnItsWayTheNumberIsDroppedAndNothingR
 
 // The chips of one supervisor share the management security status: a
 // feeder that stops (its chip removed, or refusing random numbers) clears
-// entropySourceHardwareEnabled under the others while this feeder's device
-// is still open and asking. A report then fetches nothing; the device must
-// stop asking, or the loop would hear it on every turn, and the next
+// entropySourceHardwareEnabled under the others. A report then fetches
+// nothing; it must not come back at every turn of the loop, and the next
 // command's end asks for the next one.
 TEST(KelSmFeeder, AReportWhileTheSharedStatusSaysStoppedIsNotRepeatedUntilTheNextCommandEnds) {
   Feeder d;
   d.start();
-  ASSERT_TRUE(d.running());
   const Vex::U64 numbers = d.numbers();
   const Vex::U32 reports = d.fd->writableCount();
   d.securityStatus->entropySourceHardwareEnabledIs(false);
