@@ -14,6 +14,7 @@
 
 namespace {
 
+using TestSupport::asNotifier;
 using TestSupport::inNotifierList;
 using TestSupport::make;
 
@@ -42,8 +43,6 @@ class ClockWatcher
   void onTime() override { react(); }
 };
 
-Vex::Ptr<const Vex::PtrInterface> notifier(const Vex::PtrInterface* p) { return Vex::Ptr<const Vex::PtrInterface>(p); }
-
 class Families : public TestSupport::ManualTimeTest {
  protected:
   Owner owner;
@@ -68,7 +67,7 @@ class KeyedReplay : public Families, public ::testing::WithParamInterface<Replay
 
 TEST_P(KeyedReplay, DeferredKeysReplayAsOneKeyOrAsTheWholeCollection) {
   const auto& c = GetParam();
-  auto w = make<DirWatcher>(nullptr, notifier(dir.ptr()), &owner);
+  auto w = make<DirWatcher>(nullptr, asNotifier(dir.ptr()), &owner);
   const Vex::U32 before = w->defaultHandled();
   activity->deferDeliveryIs(true);
   for (int i = 0; i < c.keys; ++i) dir->entityPtrIs(make<Vex::Entity>("e" + std::to_string(i)));
@@ -97,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Families, AKeyedWatcherReactsAtOnceWhenNothingDefers) {
-  auto w = make<DirWatcher>(nullptr, notifier(dir.ptr()), &owner);
+  auto w = make<DirWatcher>(nullptr, asNotifier(dir.ptr()), &owner);
   dir->entityPtrIs(make<Vex::Entity>("a"));
   w->onEntityPtr();
   w->vexDoZombieReactors(true);
@@ -108,19 +107,19 @@ TEST_F(Families, AKeyedWatcherReactsAtOnceWhenNothingDefers) {
 // Re-pointing runs the owner's re-point handler (none for a watcher that
 // names none) and registers with the new entity even while switched off.
 TEST_F(Families, RePointingRegistersWithTheNewEntityEvenWhileSwitchedOff) {
-  auto w = make<DirWatcher>(nullptr, notifier(dir.ptr()), &owner);
+  auto w = make<DirWatcher>(nullptr, asNotifier(dir.ptr()), &owner);
   auto other = make<Vex::Dir>("other");
   w->hasNotificationActiveIs(false);
-  w->notifierIs(notifier(other.ptr()));
+  w->notifierIs(asNotifier(other.ptr()));
   EXPECT_EQ(owner.calls, std::vector<std::string>{"repointed"});
   EXPECT_TRUE(inNotifierList(w.ptr()));
   EXPECT_EQ(dir->vexNotifierList()->count(), 0u);
 
   auto clock = make<Vex::Clock>(1.0);
-  auto c = make<ClockWatcher>(nullptr, notifier(clock.ptr()), &owner);
+  auto c = make<ClockWatcher>(nullptr, asNotifier(clock.ptr()), &owner);
   auto clock2 = make<Vex::Clock>(2.0);
   c->hasNotificationActiveIs(false);
-  c->notifierIs(notifier(clock2.ptr()));
+  c->notifierIs(asNotifier(clock2.ptr()));
   EXPECT_TRUE(inNotifierList(c.ptr())) << "a reacting watcher likewise";
 }
 

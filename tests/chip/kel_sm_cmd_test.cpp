@@ -98,11 +98,13 @@ TEST(KelSmCommand, CommandStatusReadsBusyWhileItIsPolled) {
   d.chip().faultAppend(Fault::statusBusy(2));
   d.call(Kel::authM_);
   std::vector<Hardware::Kel::KelCmdStatus> seen;
-  const double end = d.now() + 1.0;
-  while (d.sm->responseState() == Kel::busy_ && d.now() < end) {
-    if (d.sm->cmdState() == KelSm::recvStatus_) seen.push_back(d.sm->responseCmdStatus());
-    d.advance(0.00001);
-  }
+  d.advanceWhile(
+      [&] {
+        if (d.sm->responseState() != Kel::busy_) return false;
+        if (d.sm->cmdState() == KelSm::recvStatus_) seen.push_back(d.sm->responseCmdStatus());
+        return true;
+      },
+      1.0, 0.00001);
   EXPECT_EQ(d.sm->responseState(), Kel::success_);
   const auto wire = d.wire();
   EXPECT_EQ(std::count(wire.begin(), wire.end(), "r2x1"), 3);
@@ -352,8 +354,7 @@ TEST_P(KelSmEntropyRearm, WriteNotificationIsAskedForAgainAtTheNextIdleEntry) {
   if (c.reset) {
     d.chip().faultAppend(Fault::transactionFails(Sim::ChipReg::status));
     d.call(Kel::authM_);
-    const double end = d.now() + 1.0;
-    while (d.sm->agentState() == KelSm::call_ && d.now() < end) d.advance(0.0001);
+    d.advanceWhile([&] { return d.sm->agentState() == KelSm::call_; }, 1.0, 0.0001);
     ASSERT_EQ(d.sm->agentState(), KelSm::reset_);
     EXPECT_TRUE(d.sm->kernelEntropyDeviceEnableNotify()) << "asked for at the reset entry";
     EXPECT_FALSE(d.fd->notifyOnWritable()) << "taken only at the idle entry";

@@ -92,18 +92,6 @@ struct Feeder : TestSupport::SimDriver {
     for (const auto& w : kernel.writesTo(path)) out.push_back(w.bytes);
     return out;
   }
-  // The command codes written to register 0, in order.
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    for (const auto& w : wire())
-      if (w.rfind("w0=", 0) == 0) out.push_back(w.substr(3));
-    return out;
-  }
-  bool allZero(const Vex::U8* bytes, std::size_t n) const {
-    for (std::size_t i = 0; i < n; ++i)
-      if (bytes[i] != 0) return false;
-    return true;
-  }
 };
 
 std::vector<std::string> thresholdTexts(int threshold) {
@@ -180,14 +168,16 @@ TEST(KelSmFeeder, FeedsOneNumberPerWritableReportWithNoReportWhileANumberIsOnIts
   Feeder d;
   d.build();
   bool reportAskedInFlight = false;
-  const double end = d.now() + 30;
-  while (!(d.sm->agentState() == KelSm::idle_ && d.status->checksComplete() && d.bus->pendingCount() == 0 &&
-           !d.kernel.poolWantsEntropy()) &&
-         d.now() < end) {
-    if (d.sm->agentState() == KelSm::call_ && d.sm->responseCallback() == KelSm::rng_)
-      reportAskedInFlight = reportAskedInFlight || d.fd->notifyOnWritable();
-    d.advance(0.0001);
-  }
+  d.advanceWhile(
+      [&] {
+        if (d.sm->agentState() == KelSm::idle_ && d.status->checksComplete() && d.bus->pendingCount() == 0 &&
+            !d.kernel.poolWantsEntropy())
+          return false;
+        if (d.sm->agentState() == KelSm::call_ && d.sm->responseCallback() == KelSm::rng_)
+          reportAskedInFlight = reportAskedInFlight || d.fd->notifyOnWritable();
+        return true;
+      },
+      30, 0.0001);
   EXPECT_FALSE(reportAskedInFlight);
   EXPECT_EQ(d.numbers(), 16u);
   EXPECT_EQ(d.fd->writableCount(), 16u) << "one number a report";
@@ -475,8 +465,7 @@ TEST_P(KelSmFeederEmptyNumbers, EveryNumberIsARepeatAndNothingReachesThePool) {
   Feeder d;
   d.config->rngBytesIs(GetParam().rngBytes);
   d.build();
-  const double end = d.now() + 30;
-  while (d.status->totalRngVerifyFails() < 6 && d.now() < end) d.advance(0.0001);
+  d.advanceWhile([&] { return d.status->totalRngVerifyFails() < 6; }, 30, 0.0001);
   ASSERT_EQ(d.status->totalRngVerifyFails(), 6u);
   EXPECT_EQ(d.sm->agentState(), KelSm::reset_) << "the sixth resets the chip";
   EXPECT_EQ(d.status->totalChipResets(), 2u) << "the start-up pulse and the third number's";
@@ -576,7 +565,7 @@ TEST_P(KelSmFeederBehindAClient, TheWaitingEntropyCallIsServedNextOrDroppedWithT
   ASSERT_TRUE(d.settle());
   const std::vector<std::string> served =
       switchedOff ? std::vector<std::string>{"129"} : std::vector<std::string>{"129", "95"};
-  EXPECT_EQ(d.commands(), served);
+  EXPECT_EQ(d.commandCodes(), served);
   EXPECT_EQ(d.numbers(), before + (switchedOff ? 0 : 1));
 }
 

@@ -47,7 +47,6 @@ using Serving = TestSupport::ServingDriver;
 TEST(KelSmRequests, APostedRequestIsAnsweredWithTheChipsResultAndItsId) {
   Serving d;
   d.place();
-  ASSERT_TRUE(d.settled);
   ASSERT_TRUE(d.sm->requestDirSm("dirA"));
   d.client.post("R", {0xA1, 0xB2, 0xC3}, 11, 7);
   ASSERT_TRUE(d.settle());
@@ -275,7 +274,7 @@ TEST_P(KelSmDrops, LeaveTheNextCallServed) {
   TestSupport::CaptureTrace trace;
   ASSERT_TRUE(d.settle());
   EXPECT_TRUE(d.answered(b, "Y", 3, {3}));
-  EXPECT_FALSE(d.client.answeredId("X").value_or(0)) << "X has no answer";
+  EXPECT_FALSE(d.client.responses->response("X")) << "X has no answer";
   EXPECT_EQ(d.commands(), 2u);
   EXPECT_EQ(d.status->totalChipResets(), 1u);
   EXPECT_EQ(traced(trace, "doHGeneration: request X of dirA", GetParam().trace), *GetParam().trace != '\0');
@@ -414,9 +413,7 @@ TEST(KelSmRequests, RequestAndAnswerBytesAreNeitherTracedNorKept) {
       withheld.push_back(t);
   ASSERT_EQ(withheld.size(), 2u + 2u + 32u);
   for (const auto& t : withheld) EXPECT_THAT(t, testing::AnyOf(testing::EndsWith("data: (withheld)"), HasSubstr("= (withheld)")));
-  for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(d.sm->requestBuffer(KelSm::RequestIndex(i)), 0) << i;
-  const auto* response = static_cast<const Vex::U8*>(d.sm->responseBuffer());
-  EXPECT_TRUE(std::all_of(response, response + d.sm->responseBufferSize(), [](Vex::U8 b) { return b == 0; }));
+  EXPECT_TRUE(d.buffersWiped());
 }
 
 // However a client's command ends, neither buffer keeps its bytes.
@@ -430,9 +427,7 @@ TEST_P(KelSmWipes, BothBuffersWhenAClientsCommandFails) {
   ASSERT_TRUE(d.settle());
   EXPECT_TRUE(d.chip().faultScriptEmpty());
   EXPECT_FALSE(d.client.responses->response("R"));
-  for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(d.sm->requestBuffer(KelSm::RequestIndex(i)), 0) << i;
-  const auto* response = static_cast<const Vex::U8*>(d.sm->responseBuffer());
-  EXPECT_TRUE(std::all_of(response, response + d.sm->responseBufferSize(), [](Vex::U8 b) { return b == 0; }));
+  EXPECT_TRUE(d.buffersWiped());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, KelSmWipes,

@@ -43,7 +43,6 @@ struct Supervisor : TestSupport::ServingDriver {
           d.redundancy->modeIs(mode);
           d.place();
         }) {
-    EXPECT_TRUE(settled);
     seen = TestSupport::watch<StandbyEvents>(sm);
     seen->sm = sm.ptr();
   }
@@ -51,7 +50,6 @@ struct Supervisor : TestSupport::ServingDriver {
     redundancy->protocolIs(Redundancy::protocolSso_);
     redundancy->modeIs(on ? Redundancy::modeStandbyCold_ : Redundancy::modeActive_);
   }
-  bool answered(const Vex::Name& name, Vex::U32 id) const { return client.answeredId(name) == id; }
 };
 
 struct Rule {
@@ -112,8 +110,8 @@ TEST(Standby, ComingOffStandbyServesWhatWaits) {
   EXPECT_THAT(d.seen->events, ElementsAre("active"));
   EXPECT_EQ(d.sm->requestDirSmCount(), 2u);
   ASSERT_TRUE(d.settle());
-  EXPECT_TRUE(d.answered("R", 1));
-  EXPECT_EQ(later.answeredId("S"), 2u);
+  EXPECT_TRUE(d.answered(d.client, "R", 1, {1}));
+  EXPECT_TRUE(d.answered(later, "S", 2, {2}));
   EXPECT_EQ(d.status->cmdSuccess(), before + 2);
 }
 

@@ -27,15 +27,6 @@ long countOf(const std::vector<std::string>& texts, const std::string& text) {
   return std::count(texts.begin(), texts.end(), text);
 }
 
-// The command codes written to register 0, in order.
-std::vector<std::string> commands(const SimDriver& d) {
-  std::vector<std::string> out;
-  for (const auto& w : d.wire()) {
-    if (w.rfind("w0=", 0) == 0) out.push_back(w.substr(3));
-  }
-  return out;
-}
-
 TEST(KelSmStart, AbsentChipIsLookedForAgainEverySecond) {
   SimDriver d;
   d.config->resetIs(nullptr);
@@ -212,7 +203,7 @@ TEST(KelSmStart, KnownVersionGoesStraightToTheProbe) {
   d.securityStatus->securityChipVersionIs("read by another chip");
   d.build();
   ASSERT_TRUE(d.settle());
-  EXPECT_THAT(commands(d), ElementsAre("95"));
+  EXPECT_THAT(d.commandCodes(), ElementsAre("95"));
   EXPECT_EQ(d.securityStatus->securityChipVersion(), Vex::String8("read by another chip"));
   EXPECT_TRUE(d.status->checksComplete());
 }
@@ -224,7 +215,7 @@ TEST(KelSmStart, EmptyVersionTextIsAskedForAgain) {
   d.build();
   d.advance(1.0);  // the pulse
   d.advance(0.05);
-  const auto sent = commands(d);
+  const auto sent = d.commandCodes();
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(sent[0], "1");
   EXPECT_EQ(sent[1], "1");
@@ -307,7 +298,7 @@ TEST_P(KelSmVersionUnobtainable, StopsTheStartUpAtResetOnceTheBudgetIsSpent) {
   d.advance(60.0);
   EXPECT_EQ(sm.agentState(), KelSm::reset_);
   EXPECT_TRUE(sm.versionUnobtainable());
-  EXPECT_EQ(commands(d), std::vector<std::string>(c.tries, "1"));
+  EXPECT_EQ(d.commandCodes(), std::vector<std::string>(c.tries, "1"));
   const Vex::U32 pulses = c.vmid && !c.vmid->empty() ? 0 : c.tries;
   EXPECT_EQ(d.status->totalChipResets(), pulses);
   EXPECT_EQ(d.status->currentChipResets(), pulses);
@@ -411,7 +402,7 @@ TEST_P(KelSmDedicationLost, MidWaySkipsTheProbe) {
   }
   d.status->dedicatedSmbusIs(false);
   ASSERT_TRUE(d.settle());
-  EXPECT_THAT(commands(d), ElementsAre("1"));
+  EXPECT_THAT(d.commandCodes(), ElementsAre("1"));
   EXPECT_TRUE(d.status->checksComplete());
   EXPECT_FALSE(d.status->rngCapable());
 }

@@ -12,6 +12,7 @@
 
 namespace {
 
+using TestSupport::asNotifier;
 using TestSupport::DriverInputs;
 using TestSupport::inNotifierList;
 using TestSupport::inputNames;
@@ -38,8 +39,6 @@ class TimeWatcher
 };
 
 using HoldingWatcher = Kel::InputWatcher<Kel::OwnerLink<CountingOwner>, Vex::Dir::Notifiee>;
-
-Vex::Ptr<const Vex::PtrInterface> asNotifier(const Vex::PtrInterface* p) { return Vex::Ptr<const Vex::PtrInterface>(p); }
 
 class Watchers : public TestSupport::ManualTimeTest {
  protected:

@@ -100,7 +100,7 @@ class RequestDirSmIds : public testing::TestWithParam<IdWrite> {};
 
 TEST_P(RequestDirSmIds, QueueAsTheyChange) {
   Watched d;
-  Vex::Ptr<RequestDirSm> w = Kel::requestDirSmFactory(d.client.requests, d.client.responses, d.sm.ptr());
+  d.watch();
   Vex::Ptr<Kel::Request> r = d.client.requests->requestIs("R");
   ClientDirs::fill(*r, {1});
   std::size_t calls = 0;

@@ -21,6 +21,11 @@ class ManualTimeTest : public ::testing::Test {
   ManualTime time_;
 };
 
+// A watcher's notifier as its families take it.
+inline Vex::Ptr<const Vex::PtrInterface> asNotifier(const Vex::PtrInterface* p) {
+  return Vex::Ptr<const Vex::PtrInterface>(p);
+}
+
 // Whether an observer is linked into its notifier's list right now.
 inline bool inNotifierList(const Vex::PtrInterface::NotifieeConst* w) {
   if (!w->notifier()) return false;

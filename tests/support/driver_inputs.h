@@ -1,6 +1,6 @@
-// The twelve inputs of one chip driver, on its own simulated chip and bus:
-// the one input builder of the driver tests, the benchmarks and (through its
-// entities) the discovery tests.
+// The twelve entities a chip driver is built on, on its own simulated chip
+// and bus: the one input builder of the driver tests, the benchmarks and
+// (through its entities) the discovery tests.
 //
 // Built as it is, the configuration has no reset output, so a driver built
 // from it waits for its chip and touches no hardware (unless SIMULATION_VMID

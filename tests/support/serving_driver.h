@@ -4,6 +4,8 @@
 // the inputs before the driver is built.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -22,12 +24,12 @@ struct ServingDriver : SimDriver {
     if (before) before(*this);
     build();
     // Without a dedicated bus the chip stays in reset.
-    if (status->dedicatedSmbus()) settled = settle();
+    if (status->dedicatedSmbus()) {
+      EXPECT_TRUE(settle()) << "the start-up checks end idle";
+    }
     chip().clearLog();
     successBefore = status->cmdSuccess();
   }
-
-  bool settled = false;
 
   void place(const ClientDirs& c) const { c.placeIn(*requests, *responses); }
   void place() const { place(client); }
